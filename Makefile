@@ -1,0 +1,40 @@
+# Front door. `make run` builds and serves on :8080; `make test` builds with the sanitizers and
+# runs every test.
+SHELL := /bin/bash
+JOBS ?= $(shell nproc)
+
+.PHONY: run test build deps env fuzz bench format clean
+
+deps:
+	@bash scripts/install-deps.sh
+
+build: deps
+	@cmake --preset release >/dev/null
+	@cmake --build build-release -j $(JOBS) --target tovarel
+
+env:
+	@bash scripts/make-env.sh
+
+run: build env
+	@./build-release/tovarel
+
+test: deps
+	@cmake --preset asan >/dev/null
+	@cmake --build build-asan -j $(JOBS)
+	@cd build-asan && ctest --output-on-failure -j $(JOBS) --timeout 300
+
+fuzz: deps
+	@cmake --preset fuzz >/dev/null
+	@cmake --build build-fuzz -j $(JOBS)
+	@bash scripts/run-fuzzers.sh build-fuzz $${FUZZ_SECONDS:-30}
+
+bench: deps
+	@cmake --preset bench >/dev/null
+	@cmake --build build-bench -j $(JOBS)
+	@bash scripts/run-benchmarks.sh build-bench
+
+format:
+	@find src tests bench -name '*.cpp' -o -name '*.hpp' | xargs clang-format -i
+
+clean:
+	@rm -rf build build-*

@@ -1,0 +1,17 @@
+#include "http/response_writer.hpp"
+
+namespace tovarel::http {
+
+void ResponseWriter::WriteHeader(int status) {
+  if (header_written_) return;
+  header_written_ = true;
+  status_ = status;
+  sent_headers_ = headers_;
+}
+
+void ResponseWriter::Write(std::string_view bytes) {
+  if (!header_written_) WriteHeader(200);
+  body_.append(bytes);
+}
+
+}  // namespace tovarel::http

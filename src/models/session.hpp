@@ -1,0 +1,52 @@
+#pragma once
+
+#include <chrono>
+#include <memory>
+#include <shared_mutex>
+#include <string>
+#include <unordered_map>
+
+#include "helpers/clock.hpp"
+
+namespace tovarel {
+
+// One signed-in session, a plain value.
+struct Session {
+  std::string UserId;    // canonical UUID text
+  std::string Username;  // as stored in the account, not as typed
+  std::string Role;
+  Clock::TimePoint Expires{};
+  std::string GroupId;   // always empty
+};
+
+inline constexpr std::chrono::seconds SessionDuration{30 * 60};
+
+// The process-wide table of signed-in sessions, keyed by session id.
+class SessionStore {
+ public:
+  explicit SessionStore(std::shared_ptr<const Clock> clock);
+
+  void Set(const std::string& id, const Session& session);
+  // A copy of the live session under id; false for a missing or expired one.
+  std::pair<Session, bool> Get(const std::string& id) const;
+  void Delete(const std::string& id);
+  // Removes every expired session and counts the live ones of username (byte for byte).
+  int CountActiveLogin(const std::string& username);
+
+  const Clock& clock() const { return *clock_; }
+  std::size_t size() const;  // entries in the table, expired ones included
+
+ private:
+  bool IsLive(const Session& session, Clock::TimePoint now) const { return now <= session.Expires; }
+
+  std::shared_ptr<const Clock> clock_;
+  mutable std::shared_mutex mu;
+  std::unordered_map<std::string, Session> Sessions;
+};
+
+std::unique_ptr<SessionStore> NewSessionStore(std::shared_ptr<const Clock> clock);
+
+// A new session id: 64 lower-case hexadecimal digits from 32 cryptographically random bytes.
+std::string randomID();
+
+}  // namespace tovarel
