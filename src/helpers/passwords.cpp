@@ -1,0 +1,57 @@
+#include "helpers/passwords.hpp"
+
+#include <crypt.h>
+#include <openssl/crypto.h>
+
+#include <cstring>
+#include <memory>
+
+#include "helpers/random.hpp"
+
+namespace tovarel {
+namespace {
+
+bool IsBcryptHash(std::string_view hash) {
+  return hash.size() == 60 && hash[0] == '$' && hash[1] == '2' &&
+         (hash[2] == 'a' || hash[2] == 'b' || hash[2] == 'y') && hash[3] == '$';
+}
+
+}  // namespace
+
+Result<std::string> HashPassword(std::string_view password) {
+  if (password.size() > kBcryptMaxPasswordBytes) {
+    return Error("bcrypt: password length exceeds 72 bytes");
+  }
+  if (password.find('\0') != std::string_view::npos) {
+    return Error("bcrypt: password contains a NUL byte");
+  }
+  auto entropy = RandomBytes(16);
+  if (!entropy) return entropy.error();
+  char setting[CRYPT_GENSALT_OUTPUT_SIZE];
+  if (crypt_gensalt_rn("$2b$", kBcryptCost, entropy->data(), static_cast<int>(entropy->size()),
+                       setting, sizeof setting) == nullptr) {
+    return Error("bcrypt: cannot make a salt");
+  }
+  auto data = std::make_unique<crypt_data>();
+  const std::string text(password);
+  const char* hashed = crypt_r(text.c_str(), setting, data.get());
+  if (hashed == nullptr || hashed[0] == '*') return Error("bcrypt: hashing failed");
+  std::string result(hashed);
+  OPENSSL_cleanse(data.get(), sizeof(crypt_data));
+  return result;
+}
+
+bool CheckPasswordHash(std::string_view password, std::string_view hash) {
+  if (password.size() > kBcryptMaxPasswordBytes || !IsBcryptHash(hash)) return false;
+  if (password.find('\0') != std::string_view::npos) return false;
+  auto data = std::make_unique<crypt_data>();
+  const std::string text(password);
+  const std::string setting(hash);
+  const char* hashed = crypt_r(text.c_str(), setting.c_str(), data.get());
+  const bool match = hashed != nullptr && hashed[0] != '*' && std::strlen(hashed) == hash.size() &&
+                     CRYPTO_memcmp(hashed, hash.data(), hash.size()) == 0;
+  OPENSSL_cleanse(data.get(), sizeof(crypt_data));
+  return match;
+}
+
+}  // namespace tovarel

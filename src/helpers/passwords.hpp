@@ -1,0 +1,20 @@
+#pragma once
+
+#include <string>
+#include <string_view>
+
+#include "helpers/error.hpp"
+
+namespace tovarel {
+
+inline constexpr int kBcryptCost = 10;
+inline constexpr std::size_t kBcryptMaxPasswordBytes = 72;
+
+// bcrypt ("$2b$", cost 10) of the password's bytes. A password over 72 bytes is refused.
+Result<std::string> HashPassword(std::string_view password);
+
+// True exactly when the password matches the bcrypt hash ("$2a$", "$2b$" or "$2y$"). A malformed
+// hash, or a password over 72 bytes, never matches.
+bool CheckPasswordHash(std::string_view password, std::string_view hash);
+
+}  // namespace tovarel
