@@ -1,0 +1,9 @@
+#!/usr/bin/env bash
+# Runs every benchmark binary of a bench build and prints the results.
+set -euo pipefail
+build=${1:?build directory}
+for bench in "$build"/bench/*_bench; do
+  [[ -x "$bench" ]] || continue
+  echo "== $(basename "$bench")"
+  "$bench" --benchmark_min_time=0.2
+done

@@ -1,0 +1,23 @@
+#!/usr/bin/env bash
+# Runs every libFuzzer target of a fuzz build for a while, starting from its seed corpus.
+# Usage: scripts/run-fuzzers.sh BUILD_DIR [SECONDS_PER_TARGET]
+set -euo pipefail
+build=${1:?build directory}
+seconds=${2:-30}
+root="$(cd "$(dirname "$0")/.." && pwd)"
+status=0
+for target in "$build"/tests/fuzz/*_fuzz; do
+  [[ -x "$target" ]] || continue
+  name=$(basename "$target")
+  work=$(mktemp -d)
+  cp -r "$root/tests/fuzz/corpus/$name/." "$work/" 2>/dev/null || true
+  echo "== $name (${seconds}s)"
+  if ! "$target" -max_total_time="$seconds" -print_final_stats=1 "$work" 2>"$work.log"; then
+    tail -40 "$work.log"
+    status=1
+  else
+    grep -E 'stat::number_of_executed_units' "$work.log" || true
+  fi
+  rm -rf "$work" "$work.log"
+done
+exit $status
