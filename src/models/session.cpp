@@ -1,0 +1,73 @@
+#include "models/session.hpp"
+
+#include <cstdlib>
+#include <mutex>
+
+#include "helpers/logger.hpp"
+#include "helpers/random.hpp"
+
+namespace tovarel {
+
+SessionStore::SessionStore(std::shared_ptr<const Clock> clock) : clock_(std::move(clock)) {}
+
+void SessionStore::Set(const std::string& id, const Session& session) {
+  std::unique_lock lock(mu);
+  Sessions.insert_or_assign(id, session);
+}
+
+std::pair<Session, bool> SessionStore::Get(const std::string& id) const {
+  const auto now = clock_->Now();
+  std::shared_lock lock(mu);
+  const auto it = Sessions.find(id);
+  if (it == Sessions.end() || !IsLive(it->second, now)) return {Session{}, false};
+  return {it->second, true};
+}
+
+void SessionStore::Delete(const std::string& id) {
+  std::unique_lock lock(mu);
+  Sessions.erase(id);
+}
+
+int SessionStore::CountActiveLogin(const std::string& username) {
+  std::unique_lock lock(mu);
+  const auto now = clock_->Now();
+  int count = 0;
+  for (auto it = Sessions.begin(); it != Sessions.end();) {
+    if (!IsLive(it->second, now)) {
+      it = Sessions.erase(it);
+      continue;
+    }
+    if (it->second.Username == username) ++count;
+    ++it;
+  }
+  return count;
+}
+
+std::size_t SessionStore::size() const {
+  std::shared_lock lock(mu);
+  return Sessions.size();
+}
+
+std::unique_ptr<SessionStore> NewSessionStore(std::shared_ptr<const Clock> clock) {
+  return std::make_unique<SessionStore>(std::move(clock));
+}
+
+std::string randomID() {
+  auto bytes = RandomBytes(32);
+  if (!bytes) {
+    // A weak or predictable session id would let anyone take over a session: stop instead.
+    Log("session id:", bytes.error().message());
+    std::abort();
+  }
+  static constexpr char kDigits[] = "0123456789abcdef";
+  std::string id;
+  id.reserve(64);
+  for (const char byte : *bytes) {
+    const auto value = static_cast<unsigned char>(byte);
+    id.push_back(kDigits[value >> 4]);
+    id.push_back(kDigits[value & 0x0f]);
+  }
+  return id;
+}
+
+}  // namespace tovarel

@@ -1,0 +1,142 @@
+#include <gtest/gtest.h>
+
+#include <atomic>
+#include <memory>
+#include <set>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include "helpers/clock.hpp"
+#include "models/session.hpp"
+
+namespace tovarel {
+namespace {
+
+using std::chrono::seconds;
+
+class SessionStoreTest : public ::testing::Test {
+ protected:
+  Session MakeSession(std::string username, Clock::Duration lives_for = SessionDuration) {
+    return Session{"6f1c2a9e-0000-4000-8000-000000000001", std::move(username), "User",
+                   clock->Now() + lives_for, ""};
+  }
+
+  std::shared_ptr<ManualClock> clock = std::make_shared<ManualClock>();
+  std::unique_ptr<SessionStore> store = NewSessionStore(clock);
+};
+
+TEST_F(SessionStoreTest, GetOfUnknownIdGivesEmptySession) {
+  auto [session, found] = store->Get("nope");
+  EXPECT_FALSE(found);
+  EXPECT_EQ(session.Username, "");
+  EXPECT_EQ(session.UserId, "");
+  EXPECT_EQ(session.Expires, Clock::TimePoint{});
+}
+
+TEST_F(SessionStoreTest, SessionIsLiveUpToAndIncludingExpires) {
+  store->Set("id", MakeSession("alice"));
+
+  clock->Advance(SessionDuration);  // now == Expires
+  auto [at_expiry, live_at_expiry] = store->Get("id");
+  EXPECT_TRUE(live_at_expiry);
+  EXPECT_EQ(at_expiry.Username, "alice");
+  EXPECT_EQ(store->CountActiveLogin("alice"), 1);
+
+  clock->Advance(std::chrono::nanoseconds(1));
+  auto [after, live_after] = store->Get("id");
+  EXPECT_FALSE(live_after);
+  EXPECT_EQ(after.Username, "");
+  EXPECT_EQ(store->size(), 1u) << "Get must not remove expired entries";
+}
+
+TEST_F(SessionStoreTest, ReadsAreCopies) {
+  Session original = MakeSession("alice");
+  store->Set("id", original);
+  original.Role = "SA";
+  auto [copy, found] = store->Get("id");
+  ASSERT_TRUE(found);
+  EXPECT_EQ(copy.Role, "User");
+  copy.Role = "SA";
+  EXPECT_EQ(store->Get("id").first.Role, "User");
+}
+
+TEST_F(SessionStoreTest, SetReplacesAndDeleteIsIdempotent) {
+  store->Set("id", MakeSession("alice"));
+  store->Set("id", MakeSession("bob"));
+  EXPECT_EQ(store->size(), 1u);
+  EXPECT_EQ(store->Get("id").first.Username, "bob");
+
+  store->Delete("other");
+  EXPECT_EQ(store->size(), 1u);
+  store->Delete("id");
+  store->Delete("id");
+  EXPECT_EQ(store->size(), 0u);
+  EXPECT_FALSE(store->Get("id").second);
+}
+
+TEST_F(SessionStoreTest, CountActiveLoginSweepsExpiredSessionsOfEveryUser) {
+  store->Set("a1", MakeSession("alice"));
+  store->Set("a2", MakeSession("alice"));
+  store->Set("b1", MakeSession("bob", -seconds(1)));
+  store->Set("c1", MakeSession("carol"));
+  store->Set("A1", MakeSession("Alice"));
+
+  EXPECT_EQ(store->CountActiveLogin("alice"), 2) << "byte for byte: \"Alice\" is someone else";
+  EXPECT_EQ(store->size(), 4u);
+  EXPECT_FALSE(store->Get("b1").second);
+  EXPECT_TRUE(store->Get("c1").second);
+  EXPECT_EQ(store->CountActiveLogin("nobody"), 0);
+}
+
+TEST_F(SessionStoreTest, SweepKeepsEveryLiveEntryOfALargeTable) {
+  // Erasing while iterating must neither skip nor revisit survivors.
+  for (int i = 0; i < 500; ++i) {
+    store->Set("id" + std::to_string(i), MakeSession("u", i % 2 ? SessionDuration : -seconds(1)));
+  }
+  EXPECT_EQ(store->CountActiveLogin("u"), 250);
+  EXPECT_EQ(store->size(), 250u);
+  EXPECT_EQ(store->CountActiveLogin("u"), 250);
+}
+
+TEST_F(SessionStoreTest, ConcurrentReadersNeverSeeAHalfWrittenSession) {
+  const Session a{"id-a", std::string(200, 'a'), "SA", clock->Now() + SessionDuration, ""};
+  const Session b{"id-b", std::string(300, 'b'), "User", clock->Now() + SessionDuration, ""};
+  std::atomic<bool> stop{false};
+  std::atomic<int> torn{0};
+
+  std::vector<std::thread> readers;
+  for (int r = 0; r < 3; ++r) {
+    readers.emplace_back([&] {
+      while (!stop.load()) {
+        auto [s, found] = store->Get("shared");
+        if (!found) continue;
+        const bool is_a = s.UserId == a.UserId && s.Username == a.Username && s.Role == a.Role;
+        const bool is_b = s.UserId == b.UserId && s.Username == b.Username && s.Role == b.Role;
+        if (!is_a && !is_b) torn.fetch_add(1);
+      }
+    });
+  }
+  for (int i = 0; i < 2000; ++i) {
+    store->Set("shared", i % 2 ? a : b);
+    if (i % 7 == 0) store->Delete("shared");
+    if (i % 101 == 0) (void)store->CountActiveLogin("x");
+  }
+  stop.store(true);
+  for (auto& t : readers) t.join();
+  EXPECT_EQ(torn.load(), 0);
+}
+
+TEST(RandomIdTest, SixtyFourLowerCaseHexDigitsAndFresh) {
+  std::set<std::string> seen;
+  for (int i = 0; i < 50; ++i) {
+    const std::string id = randomID();
+    ASSERT_EQ(id.size(), 64u);
+    EXPECT_EQ(id.find_first_not_of("0123456789abcdef"), std::string::npos) << id;
+    seen.insert(id);
+  }
+  EXPECT_EQ(seen.size(), 50u);
+}
+
+}  // namespace
+}  // namespace tovarel
