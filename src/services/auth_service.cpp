@@ -1,0 +1,39 @@
+#include "services/auth_service.hpp"
+
+#include <utility>
+
+#include "helpers/logger.hpp"
+#include "helpers/passwords.hpp"
+
+namespace tovarel {
+
+AuthService::AuthService(std::shared_ptr<UserRepository> repo) : Repo(std::move(repo)) {}
+
+std::shared_ptr<AuthService> NewAuthService(std::shared_ptr<UserRepository> repo) {
+  return std::make_shared<AuthService>(std::move(repo));
+}
+
+std::string UserForLog(const User& user) {
+  return "{Id:" + user.Id.ToString() + " DateCreated:" + user.DateCreated.ToRFC3339() +
+         " DateModified:" + (user.DateModified ? user.DateModified->ToRFC3339() : "<nil>") +
+         " Username:" + user.Username + " Role:" + user.Role + " FirstName:" + user.FirstName +
+         " LastName:" + user.LastName + " Email:" + user.Email + " Status:" + user.Status + "}";
+}
+
+Result<User> AuthService::Login(const std::string& username, const std::string& password) {
+  auto found = Repo->FindByUsername(username);
+  Log("Attempting login for user:", found.ok() ? UserForLog(*found) : "<nil>");
+  Log("Attempting login for user error:", found.ok() ? "<nil>" : found.error().message());
+  if (!found.ok()) return Error(std::string(kInvalidUsernamePassword));
+
+  User& user = *found;
+  if (user.Status == "Deleted" || user.Status == "Locked") {
+    return Error(std::string(kInvalidLoginCredentials));
+  }
+  if (!CheckPasswordHash(password, user.Password)) {
+    return Error(std::string(kInvalidUsernamePassword));
+  }
+  return std::move(user);
+}
+
+}  // namespace tovarel
