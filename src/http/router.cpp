@@ -1,0 +1,71 @@
+#include "http/router.hpp"
+
+#include <cstdlib>
+#include <string_view>
+
+#include "helpers/logger.hpp"
+#include "http/path_clean.hpp"
+#include "http/path_escape.hpp"
+#include "http/plain_error.hpp"
+
+namespace tovarel::http {
+namespace {
+
+[[noreturn]] void RegistrationFault(std::string_view what, std::string_view pattern) {
+  Log("router:", what, "\"" + std::string(pattern) + "\"");
+  std::abort();
+}
+
+std::string RedirectTarget(std::string_view path, const Request& r) {
+  std::string target = EscapePath(path);
+  if (!r.raw_query.empty()) {
+    target += '?';
+    target += r.raw_query;
+  }
+  return target;
+}
+
+}  // namespace
+
+void Router::Handle(std::string pattern, Handler handler) {
+  if (pattern.empty()) RegistrationFault("empty pattern", pattern);
+  if (!pattern.starts_with('/')) RegistrationFault("pattern must begin with \"/\":", pattern);
+  if (!handler) RegistrationFault("no handler for pattern", pattern);
+  if (routes_.contains(pattern)) RegistrationFault("pattern registered twice:", pattern);
+  routes_.emplace(std::move(pattern), std::move(handler));
+}
+
+const Handler* Router::Match(const std::string& path) const {
+  if (auto exact = routes_.find(path); exact != routes_.end()) return &exact->second;
+  // Subtree patterns end in "/", so only the prefixes of the path that end at a slash can match;
+  // trying them from the longest down gives the longest match first.
+  for (std::size_t slash = path.rfind('/'); slash != std::string::npos;
+       slash = slash == 0 ? std::string::npos : path.rfind('/', slash - 1)) {
+    const std::string_view prefix = std::string_view(path).substr(0, slash + 1);
+    if (auto subtree = routes_.find(prefix); subtree != routes_.end()) return &subtree->second;
+  }
+  return nullptr;
+}
+
+void Router::ServeHTTP(ResponseWriter& w, Request& r) const {
+  const std::string cleaned = CleanPath(r.path);
+  if (cleaned != r.path) {
+    Redirect(w, RedirectTarget(cleaned, r), 301);
+    return;
+  }
+  if (!routes_.contains(r.path) && routes_.contains(r.path + "/")) {
+    Redirect(w, RedirectTarget(r.path + "/", r), 301);
+    return;
+  }
+  if (const Handler* handler = Match(r.path)) {
+    (*handler)(w, r);
+    return;
+  }
+  PlainError(w, "404 page not found", 404);
+}
+
+Handler Router::AsHandler() const {
+  return [this](ResponseWriter& w, Request& r) { ServeHTTP(w, r); };
+}
+
+}  // namespace tovarel::http

@@ -1,0 +1,43 @@
+#pragma once
+
+#include <map>
+#include <string>
+
+#include "http/handler.hpp"
+
+namespace tovarel::http {
+
+// Picks the handler for a request by its decoded path.
+//
+// A pattern that does not end in "/" matches exactly that path; a pattern that ends in "/" matches
+// every path below it, and when several patterns match, the longest one wins, so "/" takes
+// whatever nothing else does. Before any handler runs:
+//   - a path with "." or ".." elements or doubled slashes is redirected (301) to its cleaned form,
+//     query kept. Cleaning works on the decoded path, so "%2e%2e" or "%2F" cannot sneak past it;
+//   - a path P that no pattern names exactly, while P + "/" is a pattern, is redirected (301) to
+//     P + "/".
+// A path that nothing matches is answered 404 "404 page not found".
+//
+// Routes are registered once at start-up, before serving; ServeHTTP only reads the table, so
+// concurrent requests need no lock.
+class Router {
+ public:
+  // Registers handler for pattern. An empty pattern, one that does not begin with "/", a pattern
+  // registered twice or an empty handler is a programming error: it is logged and the process
+  // aborts at start-up rather than serving a route table that is not the one written.
+  void Handle(std::string pattern, Handler handler);
+
+  void ServeHTTP(ResponseWriter& w, Request& r) const;
+  void operator()(ResponseWriter& w, Request& r) const { ServeHTTP(w, r); }
+
+  // A handler that calls this router; the router must outlive it. (A Router is also callable
+  // itself, so converting it to a Handler copies the table registered so far.)
+  Handler AsHandler() const;
+
+ private:
+  const Handler* Match(const std::string& path) const;
+
+  std::map<std::string, Handler, std::less<>> routes_;
+};
+
+}  // namespace tovarel::http

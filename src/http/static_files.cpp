@@ -1,0 +1,218 @@
+#include "http/static_files.hpp"
+
+#include <cstdio>
+#include <string_view>
+#include <system_error>
+#include <utility>
+#include <vector>
+
+#include "helpers/logger.hpp"
+#include "helpers/random.hpp"
+#include "http/byte_range.hpp"
+#include "http/conditional_request.hpp"
+#include "http/content_type.hpp"
+#include "http/directory_listing.hpp"
+#include "http/http_date.hpp"
+#include "http/path_escape.hpp"
+#include "http/plain_error.hpp"
+#include "http/rooted_file.hpp"
+
+namespace tovarel::http {
+namespace {
+
+namespace fs = std::filesystem;
+
+constexpr std::string_view kIndexFile = "index.html";
+
+void NotFound(ResponseWriter& w) { PlainError(w, "404 page not found", 404); }
+
+void FailWith(ResponseWriter& w, const Request& r, std::error_code ec) {
+  if (ec == std::errc::no_such_file_or_directory || ec == std::errc::not_a_directory ||
+      ec == std::errc::too_many_symbolic_link_levels || ec == std::errc::filename_too_long) {
+    NotFound(w);
+  } else if (ec == std::errc::invalid_argument) {
+    PlainError(w, "400 Bad Request", 400);
+  } else if (ec == std::errc::permission_denied || ec == std::errc::operation_not_permitted) {
+    PlainError(w, "403 Forbidden", 403);
+  } else {
+    Log("static files:", r.path, ec.message());
+    PlainError(w, "500 Internal Server Error", 500);
+  }
+}
+
+void RedirectKeepingQuery(ResponseWriter& w, const Request& r, std::string location) {
+  if (!r.raw_query.empty()) location += "?" + r.raw_query;
+  Redirect(w, location, 301);
+}
+
+std::string_view LastElement(std::string_view path) {
+  return path.substr(path.find_last_of('/') + 1);
+}
+
+std::string Hex(std::uint64_t value) {
+  char text[17];
+  std::snprintf(text, sizeof text, "%llx", static_cast<unsigned long long>(value));
+  return text;
+}
+
+// Changes whenever the file's size or modification time does.
+std::string EntityTag(const RootedFile& file) {
+  const auto nanoseconds = file.modified().time_since_epoch().count();
+  return "\"" + Hex(static_cast<std::uint64_t>(nanoseconds)) + "-" + Hex(file.size()) + "\"";
+}
+
+// Whole seconds, as HTTP dates carry them; nothing for a file that claims the epoch itself.
+std::optional<HttpTime> LastModified(const RootedFile& file) {
+  const auto seconds = std::chrono::floor<std::chrono::seconds>(file.modified());
+  if (seconds.time_since_epoch().count() <= 0) return std::nullopt;
+  return seconds;
+}
+
+void WriteWhole(ResponseWriter& w, const std::string& type, const std::string& content) {
+  w.Header().Set("Content-Type", type);
+  w.Header().Set("Content-Length", std::to_string(content.size()));
+  w.WriteHeader(200);
+  w.Write(content);
+}
+
+void WriteOneRange(ResponseWriter& w, const std::string& type, const std::string& content,
+                   const ByteRange& range) {
+  w.Header().Set("Content-Type", type);
+  w.Header().Set("Content-Range", ContentRange(range, content.size()));
+  w.Header().Set("Content-Length", std::to_string(range.length));
+  w.WriteHeader(206);
+  w.Write(std::string_view(content).substr(range.first, range.length));
+}
+
+void WriteManyRanges(ResponseWriter& w, const Request& r, const std::string& type,
+                     const std::string& content, const std::vector<ByteRange>& ranges) {
+  auto random = RandomBytes(16);
+  if (!random) {
+    Log("static files:", r.path, "no multipart boundary:", random.error().message());
+    PlainError(w, "500 Internal Server Error", 500);
+    return;
+  }
+  static constexpr char kDigits[] = "0123456789abcdef";
+  std::string boundary;
+  for (const char byte : *random) {
+    boundary += kDigits[static_cast<unsigned char>(byte) >> 4];
+    boundary += kDigits[static_cast<unsigned char>(byte) & 0x0F];
+  }
+
+  std::string body;
+  for (const ByteRange& range : ranges) {
+    body += "\r\n--" + boundary + "\r\n";
+    body += "Content-Type: " + type + "\r\n";
+    body += "Content-Range: " + ContentRange(range, content.size()) + "\r\n\r\n";
+    body.append(content, range.first, range.length);
+  }
+  body += "\r\n--" + boundary + "--\r\n";
+
+  w.Header().Set("Content-Type", "multipart/byteranges; boundary=" + boundary);
+  w.Header().Set("Content-Length", std::to_string(body.size()));
+  w.WriteHeader(206);
+  w.Write(body);
+}
+
+void ServeFile(ResponseWriter& w, const Request& r, const RootedFile& file) {
+  std::error_code ec;
+  const std::string content = file.ReadAll(ec);
+  if (ec) return FailWith(w, r, ec);
+
+  const std::optional<HttpTime> modified = LastModified(file);
+  const std::string etag = EntityTag(file);
+  if (modified) w.Header().Set("Last-Modified", FormatHttpDate(*modified));
+  w.Header().Set("ETag", etag);
+
+  switch (CheckPreconditions(r, modified, etag)) {
+    case Precondition::kFailed:
+      return PlainError(w, "412 Precondition Failed", 412);
+    case Precondition::kNotModified:
+      return w.WriteHeader(304);
+    case Precondition::kProceed:
+      break;
+  }
+
+  const std::string type = ContentTypeFor(file.real_path().filename().string(), content);
+  w.Header().Set("Accept-Ranges", "bytes");
+  const auto range_header = r.headers.Get("Range");
+  const bool may_use_range =
+      (r.method == "GET" || r.method == "HEAD") && range_header && IfRangeHolds(r, modified, etag);
+  if (!may_use_range) return WriteWhole(w, type, content);
+
+  const RangeRequest ranges = ParseRange(*range_header, content.size());
+  switch (ranges.kind) {
+    case RangeRequest::Kind::kInvalid:
+      return WriteWhole(w, type, content);
+    case RangeRequest::Kind::kUnsatisfiable:
+      w.Header().Set("Content-Range", "bytes */" + std::to_string(content.size()));
+      return PlainError(w, "416 Requested Range Not Satisfiable", 416);
+    case RangeRequest::Kind::kSatisfiable:
+      break;
+  }
+  // Overlapping ranges that add up to more than the file would make the answer bigger than the
+  // file itself; the whole file is the cheaper answer.
+  std::uint64_t total = 0;
+  for (const ByteRange& range : ranges.ranges) total += range.length;
+  if (total > content.size()) return WriteWhole(w, type, content);
+  if (ranges.ranges.size() == 1) return WriteOneRange(w, type, content, ranges.ranges.front());
+  WriteManyRanges(w, r, type, content, ranges.ranges);
+}
+
+void ServeListing(ResponseWriter& w, const Request& r, const RootedFile& dir, bool is_root) {
+  std::error_code ec;
+  std::vector<ListingEntry> entries;
+  for (fs::directory_iterator it(dir.real_path(), ec), end; !ec && it != end; it.increment(ec)) {
+    std::error_code type_ec;
+    entries.push_back({it->path().filename().string(), it->is_directory(type_ec)});
+  }
+  if (ec) return FailWith(w, r, ec);
+
+  const std::string page = DirectoryListingHtml(r.path, std::move(entries), !is_root);
+  w.Header().Set("Content-Type", "text/html; charset=utf-8");
+  w.Header().Set("Content-Length", std::to_string(page.size()));
+  w.WriteHeader(200);
+  w.Write(page);
+}
+
+void ServeDirectory(ResponseWriter& w, const Request& r, const fs::path& root,
+                    std::string_view relative, const RootedFile& dir) {
+  if (!r.path.ends_with('/')) {
+    return RedirectKeepingQuery(w, r, EscapePathSegment(LastElement(r.path)) + "/");
+  }
+  std::error_code ec;
+  const RootedFile index =
+      RootedFile::Open(root, std::string(relative) + std::string(kIndexFile), ec);
+  if (!ec && index.is_regular()) return ServeFile(w, r, index);
+  if (ec && ec != std::errc::no_such_file_or_directory &&
+      ec != std::errc::too_many_symbolic_link_levels) {
+    return FailWith(w, r, ec);
+  }
+  ServeListing(w, r, dir, relative.empty());
+}
+
+void ServeStatic(const fs::path& root, const std::string& prefix, ResponseWriter& w,
+                 const Request& r) {
+  if (!r.path.starts_with(prefix)) return NotFound(w);
+  const std::string_view relative = std::string_view(r.path).substr(prefix.size());
+
+  if (r.path.ends_with("/" + std::string(kIndexFile))) return RedirectKeepingQuery(w, r, "./");
+
+  std::error_code ec;
+  const RootedFile file = RootedFile::Open(root, relative, ec);
+  if (ec) return FailWith(w, r, ec);
+
+  if (file.is_directory()) return ServeDirectory(w, r, root, relative, file);
+  if (!file.is_regular() || r.path.ends_with('/')) return NotFound(w);
+  ServeFile(w, r, file);
+}
+
+}  // namespace
+
+Handler StaticFiles(fs::path root, std::string prefix) {
+  return [root = std::move(root), prefix = std::move(prefix)](ResponseWriter& w, Request& r) {
+    ServeStatic(root, prefix, w, r);
+  };
+}
+
+}  // namespace tovarel::http
