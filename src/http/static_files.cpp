@@ -13,6 +13,7 @@
 #include "http/content_type.hpp"
 #include "http/directory_listing.hpp"
 #include "http/http_date.hpp"
+#include "http/path_clean.hpp"
 #include "http/path_escape.hpp"
 #include "http/plain_error.hpp"
 #include "http/rooted_file.hpp"
@@ -40,13 +41,11 @@ void FailWith(ResponseWriter& w, const Request& r, std::error_code ec) {
   }
 }
 
-void RedirectKeepingQuery(ResponseWriter& w, const Request& r, std::string location) {
+// Cleaned before escaping, so that no path can turn into "//host", a link to another site.
+void RedirectKeepingQuery(ResponseWriter& w, const Request& r, std::string_view path) {
+  std::string location = EscapePath(CleanPath(path));
   if (!r.raw_query.empty()) location += "?" + r.raw_query;
   Redirect(w, location, 301);
-}
-
-std::string_view LastElement(std::string_view path) {
-  return path.substr(path.find_last_of('/') + 1);
 }
 
 std::string Hex(std::uint64_t value) {
@@ -178,7 +177,7 @@ void ServeListing(ResponseWriter& w, const Request& r, const RootedFile& dir, bo
 void ServeDirectory(ResponseWriter& w, const Request& r, const fs::path& root,
                     std::string_view relative, const RootedFile& dir) {
   if (!r.path.ends_with('/')) {
-    return RedirectKeepingQuery(w, r, EscapePathSegment(LastElement(r.path)) + "/");
+    return RedirectKeepingQuery(w, r, r.path + "/");
   }
   std::error_code ec;
   const RootedFile index =
@@ -196,7 +195,10 @@ void ServeStatic(const fs::path& root, const std::string& prefix, ResponseWriter
   if (!r.path.starts_with(prefix)) return NotFound(w);
   const std::string_view relative = std::string_view(r.path).substr(prefix.size());
 
-  if (r.path.ends_with("/" + std::string(kIndexFile))) return RedirectKeepingQuery(w, r, "./");
+  if (r.path.ends_with("/" + std::string(kIndexFile))) {
+    return RedirectKeepingQuery(
+        w, r, std::string_view(r.path).substr(0, r.path.size() - kIndexFile.size()));
+  }
 
   std::error_code ec;
   const RootedFile file = RootedFile::Open(root, relative, ec);

@@ -230,16 +230,33 @@ TEST_F(StaticFilesTest, RedirectsDirectoriesToTheirSlashAndIndexFilesToTheirDire
   Publish("sub/index.html", "<p>sub index");
   Publish("odd:name/a.txt", "x");
   const std::pair<const char*, const char*> cases[] = {
-      {"/static/sub", "sub/"},
-      {"/static/sub?v=1", "sub/?v=1"},
-      {"/static/odd:name", "odd%3Aname/"},
-      {"/static/sub/index.html", "./"},
-      {"/static/index.html?x=2", "./?x=2"},
+      {"/static/sub", "/static/sub/"},
+      {"/static/sub?v=1", "/static/sub/?v=1"},
+      {"/static/odd:name", "/static/odd:name/"},
+      {"/static/sub/index.html", "/static/sub/"},
+      {"/static/index.html?x=2", "/static/?x=2"},
+      {"/static/missing/index.html", "/static/missing/"},
   };
   for (const auto& [target, location] : cases) {
     const ResponseWriter w = Get(target);
     EXPECT_EQ(w.status(), 301) << target;
     EXPECT_EQ(w.headers().GetOr("Location"), location) << target;
+  }
+}
+
+TEST_F(StaticFilesTest, RedirectsNeverPointToAnotherHost) {
+  Publish("evil.example/index.html", "x");
+  const Handler at_root = StaticFiles(public_dir(), "/");
+  for (const char* target :
+       {"//evil.example", "//evil.example/index.html", "/%5Cevil.example/index.html"}) {
+    Request r = MakeRequest("GET", target);
+    ResponseWriter w;
+    at_root(w, r);
+    EXPECT_EQ(w.status(), 301) << target;
+    const std::string location = w.headers().GetOr("Location");
+    EXPECT_TRUE(location.starts_with('/') && !location.starts_with("//") &&
+                location.find('\\') == std::string::npos)
+        << target << " -> " << location;
   }
 }
 
