@@ -1,0 +1,69 @@
+#pragma once
+
+#include <condition_variable>
+#include <cstddef>
+#include <functional>
+#include <memory>
+#include <mutex>
+#include <vector>
+
+#include "helpers/error.hpp"
+
+namespace soci {
+class session;
+}
+
+namespace tovarel {
+
+// Connections opened on demand, at most max_size at once, kept for reuse. A caller that finds
+// every connection busy waits for one. A connection found broken is closed instead of being kept,
+// so the next statement opens a new one.
+class ConnectionPool {
+ public:
+  // Opens one connection, ready for statements; throws on failure.
+  using Opener = std::function<std::unique_ptr<soci::session>()>;
+
+  // One borrowed connection, given back when the lease ends.
+  class Lease {
+   public:
+    Lease(Lease&& other) noexcept;
+    Lease& operator=(Lease&&) = delete;
+    Lease(const Lease&) = delete;
+    ~Lease();
+
+    soci::session& session() { return *session_; }
+    // The connection is not to be used again.
+    void Discard() { broken_ = true; }
+
+   private:
+    friend class ConnectionPool;
+    Lease(ConnectionPool* pool, std::unique_ptr<soci::session> session);
+
+    ConnectionPool* pool_;
+    std::unique_ptr<soci::session> session_;
+    bool broken_ = false;
+  };
+
+  ConnectionPool(Opener open, std::size_t max_size);
+  ~ConnectionPool();
+  ConnectionPool(const ConnectionPool&) = delete;
+  ConnectionPool& operator=(const ConnectionPool&) = delete;
+
+  // An idle connection, a new one while fewer than max_size are open, or, failing both, the next
+  // one given back. The error is the driver's when a new connection cannot be opened.
+  Result<Lease> Acquire();
+
+  std::size_t open_count() const;
+
+ private:
+  void GiveBack(std::unique_ptr<soci::session> session, bool broken);
+
+  Opener open_;
+  const std::size_t max_size_;
+  mutable std::mutex mu_;
+  std::condition_variable released_;
+  std::vector<std::unique_ptr<soci::session>> idle_;
+  std::size_t open_count_ = 0;
+};
+
+}  // namespace tovarel

@@ -1,0 +1,61 @@
+#pragma once
+
+#include <cstddef>
+#include <memory>
+#include <string>
+#include <vector>
+
+#include "database/db_value.hpp"
+#include "database/dialect.hpp"
+#include "helpers/error.hpp"
+
+namespace tovarel {
+
+class ConnectionPool;
+
+enum class DbBackend { kSqlite3, kOdbc };
+
+// How each connection of the pool is opened.
+struct ConnectionSpec {
+  DbBackend backend = DbBackend::kSqlite3;
+  std::string connect_string;      // sqlite3: the file path; odbc: the ODBC connection string
+  std::vector<std::string> setup;  // statements run on every new connection
+  std::size_t pool_size = 8;
+  std::string secret;  // never shown in an error text (the password of the connection string)
+};
+
+// The process's one connection pool and the dialect of its statements. Safe for use from any
+// number of threads. Every statement runs on a borrowed connection; a driver exception never
+// leaves this class: it comes back as an Error, with the secret blanked out.
+class Database {
+ public:
+  // Makes the pool; no connection is opened until the first statement.
+  static std::shared_ptr<Database> Open(ConnectionSpec spec, const Dialect& dialect);
+  ~Database();
+  Database(const Database&) = delete;
+  Database& operator=(const Database&) = delete;
+
+  const Dialect& dialect() const { return dialect_; }
+
+  // Runs a statement and discards whatever it returns.
+  Status Execute(const SqlStatement& statement, const std::vector<NamedValue>& values);
+  // Runs a statement and reads every row it returns, in order.
+  Result<std::vector<DbRow>> Query(const SqlStatement& statement,
+                                   const std::vector<NamedValue>& values);
+  // Borrows a connection (opening one if none is idle) and checks that the server answers.
+  Status Ping();
+
+  std::size_t open_connections() const;
+
+ private:
+  Database(ConnectionSpec spec, const Dialect& dialect);
+  Result<std::vector<DbRow>> Run(const SqlStatement& statement,
+                                 const std::vector<NamedValue>& values, bool read_rows);
+  std::string Redact(std::string text) const;
+
+  ConnectionSpec spec_;
+  const Dialect& dialect_;
+  std::unique_ptr<ConnectionPool> pool_;
+};
+
+}  // namespace tovarel

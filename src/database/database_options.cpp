@@ -1,0 +1,82 @@
+#include "database/database_options.hpp"
+
+#include <charconv>
+
+namespace tovarel {
+namespace {
+
+std::optional<std::string> Setting(const SettingLookup& lookup, std::string_view key) {
+  auto value = lookup(key);
+  if (!value || value->empty()) return std::nullopt;
+  return value;
+}
+
+std::string Lower(std::string text) {
+  for (char& c : text) {
+    if (c >= 'A' && c <= 'Z') c = static_cast<char>(c - 'A' + 'a');
+  }
+  return text;
+}
+
+// A whole number in [min, max] from the setting key, or the error naming the key.
+Result<long long> NumberSetting(std::string_view key, const std::string& text, long long min,
+                                long long max) {
+  long long value = 0;
+  const auto [end, ec] = std::from_chars(text.data(), text.data() + text.size(), value);
+  if (ec != std::errc() || end != text.data() + text.size() || value < min || value > max) {
+    return Error(std::string(key) + " must be a whole number from " + std::to_string(min) + " to " +
+                 std::to_string(max) + ", not \"" + text + "\"");
+  }
+  return value;
+}
+
+}  // namespace
+
+Result<DatabaseOptions> DatabaseOptionsFrom(const SettingLookup& lookup) {
+  DatabaseOptions options;
+
+  if (auto driver = Setting(lookup, "DB_DRIVER")) {
+    const std::string name = Lower(*driver);
+    if (name == "sqlite") {
+      options.driver = DatabaseDriver::kSqlite;
+    } else if (name == "sqlserver") {
+      options.driver = DatabaseDriver::kSqlServer;
+    } else {
+      return Error("unknown DB_DRIVER \"" + *driver + "\": use \"sqlite\" or \"sqlserver\"");
+    }
+  }
+
+  if (auto v = Setting(lookup, "DB_PATH")) options.path = *v;
+  if (auto v = Setting(lookup, "DB_SCHEMA_PATH")) options.schema_path = *v;
+  if (auto v = Setting(lookup, "DB_ODBC_DRIVER")) options.odbc_driver = *v;
+  if (auto v = Setting(lookup, "DB_HOST")) options.host = *v;
+  if (auto v = Setting(lookup, "DB_NAME")) options.name = *v;
+  if (auto v = Setting(lookup, "DB_USER")) options.user = *v;
+  if (auto v = Setting(lookup, "DB_PASSWORD")) options.password = *v;
+
+  if (auto v = Setting(lookup, "DB_PORT")) {
+    auto port = NumberSetting("DB_PORT", *v, 1, 65535);
+    if (!port) return port.error();
+    options.port = static_cast<int>(*port);
+  }
+  if (auto v = Setting(lookup, "DB_BUSY_TIMEOUT_MS")) {
+    auto ms = NumberSetting("DB_BUSY_TIMEOUT_MS", *v, 0, 3'600'000);
+    if (!ms) return ms.error();
+    options.busy_timeout = std::chrono::milliseconds(*ms);
+  }
+  if (auto v = Setting(lookup, "DB_POOL_SIZE")) {
+    auto size = NumberSetting("DB_POOL_SIZE", *v, 1, 1024);
+    if (!size) return size.error();
+    options.pool_size = static_cast<std::size_t>(*size);
+  }
+
+  if (options.driver == DatabaseDriver::kSqlServer) {
+    if (options.user.empty()) return Error("DB_USER is required when DB_DRIVER is sqlserver");
+    if (options.password.empty()) {
+      return Error("DB_PASSWORD is required when DB_DRIVER is sqlserver");
+    }
+  }
+  return options;
+}
+
+}  // namespace tovarel

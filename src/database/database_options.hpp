@@ -1,0 +1,47 @@
+#pragma once
+
+#include <chrono>
+#include <cstddef>
+#include <functional>
+#include <optional>
+#include <string>
+#include <string_view>
+
+#include "helpers/error.hpp"
+
+namespace tovarel {
+
+enum class DatabaseDriver { kSqlite, kSqlServer };
+
+// Where the data lives and how to reach it; read once at start.
+struct DatabaseOptions {
+  DatabaseDriver driver = DatabaseDriver::kSqlite;
+
+  // sqlite: the database file (its directory is created when missing) and the schema applied to
+  // a new file.
+  std::string path = "data/tovarel.db";
+  std::string schema_path = "database/sqlite/schema.sql";
+  std::chrono::milliseconds busy_timeout{5000};
+
+  // sqlserver, through unixODBC.
+  std::string odbc_driver = "FreeTDS";
+  std::string host = "localhost";
+  int port = 1433;
+  std::string name = "Tovarel";
+  std::string user;
+  std::string password;
+
+  // Connections kept open at most; the start-up code sizes it to the worker pool.
+  std::size_t pool_size = 8;
+};
+
+// Looks a setting up by name; nothing when it is not set.
+using SettingLookup = std::function<std::optional<std::string>(std::string_view)>;
+
+// Reads DB_DRIVER ("sqlite", the default, or "sqlserver"), DB_PATH, DB_SCHEMA_PATH,
+// DB_BUSY_TIMEOUT_MS, DB_ODBC_DRIVER, DB_HOST, DB_PORT, DB_NAME, DB_USER, DB_PASSWORD and
+// DB_POOL_SIZE. An empty value counts as not set. An unknown driver, a number that is not one, or
+// sqlserver without DB_USER or DB_PASSWORD is an error.
+Result<DatabaseOptions> DatabaseOptionsFrom(const SettingLookup& lookup);
+
+}  // namespace tovarel

@@ -1,0 +1,44 @@
+#include "database/db_connect.hpp"
+
+#include "database/odbc_connection_string.hpp"
+#include "database/sqlite_file.hpp"
+#include "helpers/logger.hpp"
+
+namespace tovarel {
+
+ConnectionSpec ConnectionSpecFor(const DatabaseOptions& options) {
+  ConnectionSpec spec;
+  spec.pool_size = options.pool_size;
+  if (options.driver == DatabaseDriver::kSqlServer) {
+    spec.backend = DbBackend::kOdbc;
+    spec.connect_string = SqlServerConnectionString(options);
+    spec.secret = options.password;
+  } else {
+    spec.backend = DbBackend::kSqlite3;
+    spec.connect_string = options.path;
+    spec.setup = {"PRAGMA busy_timeout = " + std::to_string(options.busy_timeout.count()),
+                  "PRAGMA foreign_keys = ON"};
+  }
+  return spec;
+}
+
+Result<std::shared_ptr<Database>> GetDB(const DatabaseOptions& options) {
+  const bool sqlite = options.driver == DatabaseDriver::kSqlite;
+  if (sqlite) {
+    if (auto prepared = PrepareSqliteFile(options.path, options.schema_path, options.busy_timeout);
+        !prepared) {
+      Log("Error open connection:" + prepared.error().message());
+      return prepared.error();
+    }
+  }
+  auto db =
+      Database::Open(ConnectionSpecFor(options), sqlite ? SqliteDialect() : SqlServerDialect());
+  if (auto answered = db->Ping(); !answered) {
+    Log("Error ping:" + answered.error().message());
+    return answered.error();
+  }
+  Log("✅ SQL Server connected");
+  return db;
+}
+
+}  // namespace tovarel

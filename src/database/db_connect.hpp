@@ -1,0 +1,20 @@
+#pragma once
+
+#include <memory>
+
+#include "database/database.hpp"
+#include "database/database_options.hpp"
+#include "helpers/error.hpp"
+
+namespace tovarel {
+
+// How the pool for options opens its connections (nothing is opened here).
+ConnectionSpec ConnectionSpecFor(const DatabaseOptions& options);
+
+// Opens the process's connection pool and checks that the database answers. A new SQLite file is
+// created with its schema first. On failure logs "Error open connection:" or "Error ping:"
+// followed directly by the error text, and returns the error; on success logs
+// "✅ SQL Server connected".
+Result<std::shared_ptr<Database>> GetDB(const DatabaseOptions& options);
+
+}  // namespace tovarel

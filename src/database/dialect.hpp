@@ -1,0 +1,50 @@
+#pragma once
+
+#include <string>
+#include <vector>
+
+namespace tovarel {
+
+// One statement: its text, with each parameter written as ":Name", and the names of its
+// parameters in the order the operation sends them.
+struct SqlStatement {
+  std::string text;
+  std::vector<std::string> params;
+};
+
+// The statements of the stores in one database's own SQL. Both dialects take the same parameters
+// and give the same columns in the same order.
+struct Dialect {
+  std::string name;
+
+  // The user store (procedures GetUsers, AddUser, UpdateUser, DeleteUser, AddLoginLog,
+  // GetLoginLogs, and two plain updates of Users).
+  SqlStatement FindByUsername;
+  SqlStatement AddUser;
+  SqlStatement DeleteUser;
+  SqlStatement FindByID;
+  SqlStatement GetAll;
+  SqlStatement UpdateUser;
+  SqlStatement UpdateUserStatus;
+  SqlStatement ResetPassword;
+  SqlStatement LoginLog;
+  SqlStatement GetLoginLogs;
+
+  // The pay history store (procedures GetPayHistories, AddPayHistory, DeletePayHistories).
+  SqlStatement GetPayHistories;
+  SqlStatement AddPayHistory;
+  SqlStatement DeletePayHistories;
+
+  // A statement that only proves the server answers.
+  SqlStatement Ping;
+};
+
+// Microsoft SQL Server: the stored procedures of database/sqlserver/schema.sql.
+const Dialect& SqlServerDialect();
+// SQLite: plain statements on the tables of database/sqlite/schema.sql.
+const Dialect& SqliteDialect();
+
+// The ":Name" placeholders of a statement text in order of appearance, skipping quoted literals.
+std::vector<std::string> PlaceholderNames(const std::string& text);
+
+}  // namespace tovarel

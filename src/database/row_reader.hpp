@@ -1,0 +1,46 @@
+#pragma once
+
+#include <cstddef>
+#include <optional>
+#include <string>
+
+#include "database/db_value.hpp"
+#include "helpers/error.hpp"
+#include "helpers/timestamp.hpp"
+#include "helpers/uuid.hpp"
+
+namespace tovarel {
+
+// Reads the columns of one row by position into typed values. The first problem (a row of
+// another width, a NULL where none is allowed, a value of the wrong kind) is kept and reported by
+// Finish; after it every read gives an empty value.
+//
+//   RowReader in(row, 2);
+//   item.Name = in.Text(0, "Name");
+//   item.When = in.OptionalTime(1, "When");
+//   if (auto read = in.Finish(); !read) return read.error();
+class RowReader {
+ public:
+  RowReader(const DbRow& row, std::size_t width);
+
+  std::string Text(std::size_t pos, const char* field);
+  std::optional<std::string> OptionalText(std::size_t pos, const char* field);
+  double Number(std::size_t pos, const char* field);
+  Timestamp Time(std::size_t pos, const char* field);
+  std::optional<Timestamp> OptionalTime(std::size_t pos, const char* field);
+  // UUID text in any accepted form, or the 16 bytes of a SQL Server uniqueidentifier.
+  Uuid Id(std::size_t pos, const char* field);
+
+  Status Finish() const;
+
+ private:
+  const DbCell* Cell(std::size_t pos, const char* field, bool nullable);
+  std::optional<std::string> ReadText(std::size_t pos, const char* field, bool nullable);
+  std::optional<Timestamp> ReadTime(std::size_t pos, const char* field, bool nullable);
+  void Fail(std::size_t pos, const char* field, const std::string& problem);
+
+  const DbRow& row_;
+  std::optional<Error> error_;
+};
+
+}  // namespace tovarel

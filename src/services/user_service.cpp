@@ -1,0 +1,49 @@
+#include "services/user_service.hpp"
+
+#include "helpers/logger.hpp"
+
+namespace tovarel {
+
+std::shared_ptr<UserService> NewUserService(std::shared_ptr<UserRepository> repo) {
+  return std::make_shared<UserService>(std::move(repo));
+}
+
+Result<std::vector<User>> UserService::GetAll() {
+  auto users = Repo->GetAll();
+  if (!users) return Error(kNoUserAccountFound);
+  return users;
+}
+
+Result<User> UserService::FindByID(const Uuid& id) {
+  auto user = Repo->FindByID(id);
+  if (!user) return Error(kNoUserAccountFound);
+  return user;
+}
+
+Status UserService::AddUser(const User& user) { return Repo->AddUser(user); }
+
+Status UserService::UpdateUser(const User& user) { return Repo->UpdateUser(user); }
+
+Status UserService::DeleteUser(const Uuid& id) { return Repo->DeleteUser(id); }
+
+Status UserService::UpdateUserStatus(const Uuid& id, const std::string& status) {
+  return Repo->UpdateUserStatus(id, status);
+}
+
+Status UserService::ResetPassword(const Uuid& id, const std::string& newPassword,
+                                  const std::string& oldPassword) {
+  return Repo->ResetPassword(id, newPassword, oldPassword);
+}
+
+Result<std::vector<LoginLog>> UserService::GetLoginLogs(const Uuid& userID) {
+  return Repo->GetLoginLogs(userID);
+}
+
+Status UserService::LoginLog(const Uuid& userID, const std::string& loginAs,
+                             const std::string& ipAddress) {
+  auto logged = Repo->LoginLog(userID, loginAs, ipAddress);
+  if (!logged) Log("Failed to log login activity: ", logged.error().message());
+  return logged;
+}
+
+}  // namespace tovarel
