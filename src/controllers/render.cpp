@@ -1,0 +1,37 @@
+#include "controllers/render.hpp"
+
+#include <utility>
+
+#include "controllers/page_template.hpp"
+#include "http/plain_error.hpp"
+
+namespace tovarel {
+
+Renderer::Renderer(std::string base_path, std::filesystem::path views_dir)
+    : base_path_(std::move(base_path)), views_dir_(std::move(views_dir)) {}
+
+void Renderer::Render(http::ResponseWriter& w, std::string_view view, ViewData data) const {
+  const std::string_view layout = data.IsAdmin ? "layouts/admin.html" : "layouts/public.html";
+  RenderInLayout(w, layout, view, std::move(data));
+}
+
+void Renderer::AuthRender(http::ResponseWriter& w, std::string_view view, ViewData data) const {
+  RenderInLayout(w, "layouts/auth.html", view, std::move(data));
+}
+
+void Renderer::RenderInLayout(http::ResponseWriter& w, std::string_view layout,
+                              std::string_view view, ViewData data) const {
+  data.BasePath = base_path_ + "/";
+  // The page is built whole before anything is sent, so a failing template never leaves a
+  // half-written page behind a 200.
+  Result<std::string> page = ExpandPage(views_dir_ / layout, views_dir_ / view, data);
+  if (!page) {
+    http::PlainError(w, page.error().message(), 500);
+    return;
+  }
+  w.Header().Set("Content-Type", "text/html; charset=utf-8");
+  w.WriteHeader(200);
+  w.Write(*page);
+}
+
+}  // namespace tovarel
