@@ -1,0 +1,185 @@
+#include "helpers/security_guard.hpp"
+
+#include <gtest/gtest.h>
+
+#include <limits>
+#include <memory>
+#include <random>
+#include <string>
+#include <vector>
+
+namespace tovarel {
+namespace {
+
+using std::chrono::seconds;
+
+class AttemptGuardTest : public testing::Test {
+ protected:
+  void FailTimes(const std::string& ip, int times, seconds apart) {
+    for (int i = 0; i < times; ++i) {
+      if (i > 0) clock_->Advance(apart);
+      guard_.RegisterFail(ip);
+    }
+  }
+
+  std::shared_ptr<ManualClock> clock_ = std::make_shared<ManualClock>();
+  AttemptGuard guard_{clock_};
+};
+
+TEST_F(AttemptGuardTest, FirstFailureCountsWithoutBlocking) {
+  guard_.RegisterFail("203.0.113.7");
+  const auto record = guard_.Record("203.0.113.7");
+  ASSERT_TRUE(record.has_value());
+  EXPECT_EQ(record->Count, 1);
+  EXPECT_EQ(record->LastTry, clock_->Now());
+  EXPECT_FALSE(record->BlockedTo.has_value());
+  EXPECT_FALSE(guard_.IsBlocked("203.0.113.7"));
+}
+
+TEST_F(AttemptGuardTest, FifthFailureBlocksUntilBlockedToExclusive) {
+  FailTimes("203.0.113.7", 4, seconds(60));
+  EXPECT_FALSE(guard_.IsBlocked("203.0.113.7"));
+  clock_->Advance(seconds(60));
+  guard_.RegisterFail("203.0.113.7");
+  const auto fifth = clock_->Now();
+  EXPECT_EQ(guard_.Record("203.0.113.7")->BlockedTo, fifth + seconds(600));
+
+  EXPECT_TRUE(guard_.IsBlocked("203.0.113.7"));
+  clock_->Set(fifth + seconds(599));
+  EXPECT_TRUE(guard_.IsBlocked("203.0.113.7"));
+  clock_->Set(fifth + seconds(600));
+  EXPECT_FALSE(guard_.IsBlocked("203.0.113.7"));
+}
+
+TEST_F(AttemptGuardTest, PauseBeforeTheFifthFailureDecidesTheRun) {
+  struct Case {
+    seconds pause;
+    std::int64_t count;
+    bool blocked;
+  };
+  for (const Case& c : {Case{seconds(300), 5, true}, Case{seconds(301), 1, false}}) {
+    AttemptGuard guard(clock_);
+    for (int i = 0; i < 4; ++i) {
+      guard.RegisterFail("198.51.100.1");
+      clock_->Advance(seconds(10));
+    }
+    clock_->Advance(c.pause - seconds(10));
+    guard.RegisterFail("198.51.100.1");
+    EXPECT_EQ(guard.Record("198.51.100.1")->Count, c.count) << c.pause.count();
+    EXPECT_EQ(guard.IsBlocked("198.51.100.1"), c.blocked) << c.pause.count();
+  }
+}
+
+TEST_F(AttemptGuardTest, SlowRunStillBlocks) {
+  FailTimes("198.51.100.1", 5, seconds(240));
+  EXPECT_TRUE(guard_.IsBlocked("198.51.100.1"));
+}
+
+TEST_F(AttemptGuardTest, LaterFailureReplacesARunningBlock) {
+  FailTimes("198.51.100.1", 5, seconds(1));
+  clock_->Advance(seconds(100));
+  guard_.RegisterFail("198.51.100.1");
+  const auto sixth = clock_->Now();
+  EXPECT_EQ(guard_.Record("198.51.100.1")->Count, 6);
+  EXPECT_EQ(guard_.Record("198.51.100.1")->BlockedTo, sixth + seconds(600));
+  clock_->Set(sixth + seconds(550));
+  EXPECT_TRUE(guard_.IsBlocked("198.51.100.1"));
+}
+
+TEST_F(AttemptGuardTest, FailureAfterTheBlockStartsANewRun) {
+  FailTimes("198.51.100.1", 5, seconds(1));
+  clock_->Advance(seconds(600));
+  guard_.RegisterFail("198.51.100.1");
+  EXPECT_EQ(guard_.Record("198.51.100.1")->Count, 1);
+  EXPECT_FALSE(guard_.IsBlocked("198.51.100.1"));
+}
+
+TEST_F(AttemptGuardTest, SuccessForgetsTheAddress) {
+  FailTimes("198.51.100.1", 4, seconds(1));
+  guard_.RegisterSuccess("198.51.100.1");
+  EXPECT_FALSE(guard_.Record("198.51.100.1").has_value());
+  guard_.RegisterFail("198.51.100.1");
+  EXPECT_EQ(guard_.Record("198.51.100.1")->Count, 1);
+
+  FailTimes("198.51.100.2", 5, seconds(1));
+  ASSERT_TRUE(guard_.IsBlocked("198.51.100.2"));
+  guard_.RegisterSuccess("198.51.100.2");
+  EXPECT_FALSE(guard_.IsBlocked("198.51.100.2"));
+
+  guard_.RegisterSuccess("192.0.2.99");  // never failed: nothing happens
+  EXPECT_EQ(guard_.size(), 1u);
+}
+
+TEST_F(AttemptGuardTest, AddressesAreCountedApart) {
+  FailTimes("198.51.100.1", 5, seconds(1));
+  guard_.RegisterFail("198.51.100.10");
+  guard_.RegisterFail("");
+  EXPECT_TRUE(guard_.IsBlocked("198.51.100.1"));
+  EXPECT_FALSE(guard_.IsBlocked("198.51.100.10"));
+  EXPECT_FALSE(guard_.IsBlocked(""));
+  EXPECT_FALSE(guard_.IsBlocked("198.51.100.1 "));
+  EXPECT_EQ(guard_.Record("198.51.100.10")->Count, 1);
+  EXPECT_EQ(guard_.Record("")->Count, 1);
+}
+
+// Pruning must be invisible: a guard that sweeps often and one that never sweeps answer every
+// question alike over a long random run of failures, successes and pauses around the windows.
+TEST(AttemptGuardPruningTest, SweepingNeverChangesADecision) {
+  auto clock = std::make_shared<ManualClock>();
+  AttemptGuard sweeping(clock, 2);
+  AttemptGuard keeping(clock, std::numeric_limits<std::size_t>::max());
+  std::mt19937 random(20240501);
+  const std::vector<std::string> addresses = {"a", "b", "c", "d", "e", "f", "g", "h"};
+  const std::vector<seconds> pauses = {seconds(0),   seconds(1),   seconds(60),  seconds(299),
+                                       seconds(300), seconds(301), seconds(599), seconds(600)};
+  bool swept = false;
+  for (int step = 0; step < 20000; ++step) {
+    clock->Advance(pauses[random() % pauses.size()]);
+    const std::string& ip = addresses[random() % addresses.size()];
+    if (random() % 10 == 0) {
+      sweeping.RegisterSuccess(ip);
+      keeping.RegisterSuccess(ip);
+    } else {
+      sweeping.RegisterFail(ip);
+      keeping.RegisterFail(ip);
+    }
+    swept = swept || sweeping.size() < keeping.size();
+    for (const std::string& other : addresses) {
+      ASSERT_EQ(sweeping.IsBlocked(other), keeping.IsBlocked(other)) << "step " << step;
+      const auto kept = sweeping.Record(other);
+      if (kept) {
+        ASSERT_EQ(kept->Count, keeping.Record(other)->Count) << "step " << step;
+        ASSERT_EQ(kept->LastTry, keeping.Record(other)->LastTry) << "step " << step;
+      }
+    }
+  }
+  EXPECT_TRUE(swept);
+}
+
+TEST(AttemptGuardPruningTest, RunningBlockAndRecentRunSurviveASweep) {
+  auto clock = std::make_shared<ManualClock>();
+  AttemptGuard guard(clock, 4);
+  for (int i = 0; i < 5; ++i) guard.RegisterFail("blocked");
+  clock->Advance(seconds(290));
+  for (int i = 0; i < 4; ++i) guard.RegisterFail("counting");
+  clock->Advance(seconds(300));  // "blocked" failed 590 s ago, "counting" exactly 300 s ago
+  for (int i = 0; i < 100; ++i) guard.RegisterFail("other-" + std::to_string(i));
+
+  EXPECT_TRUE(guard.IsBlocked("blocked"));
+  guard.RegisterFail("counting");
+  EXPECT_TRUE(guard.IsBlocked("counting"));
+}
+
+TEST(AttemptGuardPruningTest, TableStaysAsLargeAsTheRecentFailures) {
+  auto clock = std::make_shared<ManualClock>();
+  AttemptGuard guard(clock, 16);
+  // One new address per second: at most 301 of them can still matter at any moment.
+  for (int i = 0; i < 20000; ++i) {
+    guard.RegisterFail("198.51." + std::to_string(i / 256) + "." + std::to_string(i % 256));
+    clock->Advance(seconds(1));
+    ASSERT_LE(guard.size(), 2u * 302u) << i;
+  }
+}
+
+}  // namespace
+}  // namespace tovarel
