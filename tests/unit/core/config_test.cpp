@@ -5,7 +5,11 @@
 
 #include <filesystem>
 #include <fstream>
+#include <set>
+#include <sstream>
 #include <string>
+
+#include "helpers/dotenv.hpp"
 
 namespace tovarel {
 namespace {
@@ -190,6 +194,53 @@ TEST_F(SettingsTest, DirectoryInPlaceOfTheFileFails) {
   std::filesystem::create_directory(EnvFile());
   Settings settings(EnvFile());
   EXPECT_FALSE(settings.Load().ok());
+}
+
+// .env is made from the example by replacing its AES_KEY line, so the example must parse and
+// name every key the server reads.
+TEST(EnvExampleTest, ParsesAndDocumentsEveryKey) {
+  std::ifstream file(std::filesystem::path(TOVAREL_SOURCE_DIR) / ".env.example");
+  ASSERT_TRUE(file.is_open());
+  std::stringstream text;
+  text << file.rdbuf();
+  Result<std::vector<DotenvEntry>> parsed = ParseDotenv(text.str());
+  ASSERT_TRUE(parsed.ok()) << parsed.error().message();
+  std::set<std::string> keys;
+  for (const DotenvEntry& entry : *parsed) {
+    EXPECT_TRUE(keys.insert(entry.key).second) << entry.key << " appears twice";
+  }
+  for (const char* key : {"APP_NAME",
+                          "APP_ROOT_URL",
+                          "APP_DEBUG",
+                          "EMAIL_HOST",
+                          "EMAIL_PORT",
+                          "EMAIL_SENDER",
+                          "EMAIL_SENDER_NAME",
+                          "EMAIL_PASSWORD",
+                          "EMAIL_LOGIN",
+                          "EMAIL_COMFIRM_SUBJECT",
+                          "EMAIL_ACTIVATE_SUBJECT",
+                          "EMAIL_BCC",
+                          "EMAIL_BCC_NAME",
+                          "AES_KEY",
+                          "MAILJET_API_KEY",
+                          "MAILJET_SECRET_KEY",
+                          "MAILJET_EMAIL_HOST",
+                          "MAILJET_EMAIL_PORT",
+                          "MAILJET_EMAIL_SENDER",
+                          "LISTEN_ADDR",
+                          "TRUSTED_PROXIES",
+                          "DB_DRIVER",
+                          "DB_PATH",
+                          "DB_ODBC_DRIVER",
+                          "DB_HOST",
+                          "DB_PORT",
+                          "DB_NAME",
+                          "DB_USER",
+                          "DB_PASSWORD"}) {
+    EXPECT_TRUE(keys.contains(key)) << key;
+  }
+  EXPECT_NE(text.str().find("\nAES_KEY=\n"), std::string::npos) << "AES_KEY= must be its own line";
 }
 
 }  // namespace
