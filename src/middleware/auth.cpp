@@ -1,0 +1,68 @@
+#include "middleware/auth.hpp"
+
+#include <boost/json.hpp>
+#include <string_view>
+
+#include "http/cookies.hpp"
+#include "http/json_response.hpp"
+#include "http/plain_error.hpp"
+
+namespace tovarel {
+namespace {
+
+constexpr std::string_view kForbidden = "Forbidden: Admins only";
+
+bool ReservedForSuperAdmin(std::string_view path, const std::string& base_path) {
+  return path == base_path + "/admin/add-user" ||
+         path.find("/admin/update-user") != std::string_view::npos ||
+         path == base_path + "/admin/manage-user" || path == base_path + "/admin/get-all-user" ||
+         path == base_path + "/admin/delete-user" || path == base_path + "/admin/invite-user";
+}
+
+void RefuseWithoutSession(http::ResponseWriter& w, const http::Request& request,
+                          const std::string& base_path) {
+  if (IsAjax(request)) {
+    http::PlainError(w, "Unauthorized", 401);
+  } else if (request.path.find("/admin") != std::string::npos) {
+    http::Redirect(w, base_path + "/auth/admin-login");
+  } else {
+    http::Redirect(w, base_path + "/auth/login");
+  }
+}
+
+void RefuseRole(http::ResponseWriter& w, const http::Request& request) {
+  if (IsAjax(request)) {
+    http::JsonResponse(w, 403, boost::json::object{{"message", kForbidden}});
+  } else {
+    http::PlainError(w, kForbidden, 403);
+  }
+}
+
+}  // namespace
+
+bool IsAjax(const http::Request& request) {
+  return request.headers.Get("X-Requested-With") == "XMLHttpRequest" ||
+         request.headers.Get("Accept") == "application/json";
+}
+
+http::Middleware Auth(std::shared_ptr<const SessionStore> store, std::string base_path) {
+  return [store = std::move(store), base_path = std::move(base_path)](http::Handler next) {
+    return [store, base_path, next = std::move(next)](http::ResponseWriter& w,
+                                                      http::Request& request) {
+      const auto id = http::ReadCookie(request, "session_id");
+      auto [session, live] = id ? store->Get(*id) : std::pair<Session, bool>{};
+      if (!live) {
+        RefuseWithoutSession(w, request, base_path);
+        return;
+      }
+      if (session.Role != "SA" && ReservedForSuperAdmin(request.path, base_path)) {
+        RefuseRole(w, request);
+        return;
+      }
+      request.context.Set(kUserKey, std::move(session));
+      next(w, request);
+    };
+  };
+}
+
+}  // namespace tovarel
