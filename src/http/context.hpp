@@ -3,6 +3,8 @@
 #include <any>
 #include <map>
 #include <string>
+#include <string_view>
+#include <type_traits>
 #include <typeindex>
 #include <utility>
 
@@ -13,7 +15,7 @@ namespace tovarel::http {
 // apart from plain text keys.
 template <class Key>
 std::string ContextKeyText(const Key& key) {
-  if constexpr (std::is_convertible_v<const Key&, std::string>) {
+  if constexpr (std::is_constructible_v<std::string, const Key&>) {
     return std::string(key);
   } else {
     return std::string(key.value);
@@ -45,8 +47,8 @@ class Context {
 
   template <class Key>
   static SlotKey Slot(const Key& key) {
-    using Normalized = std::conditional_t<std::is_convertible_v<const Key&, std::string_view>,
-                                          std::string, Key>;
+    using Normalized =
+        std::conditional_t<std::is_constructible_v<std::string, const Key&>, std::string, Key>;
     return {std::type_index(typeid(Normalized)), ContextKeyText(key)};
   }
 
