@@ -107,10 +107,6 @@ class Connection {
     }
 
     const WireRequest& header = parser.get();
-    if (header.version() != 10 && header.version() != 11) {
-      co_await Refuse(505, "HTTP Version Not Supported");
-      co_return Next::kClosed;
-    }
     if (header.version() == 11 && header.find(beast_http::field::host) == header.end()) {
       co_await Refuse(400, "Bad Request: missing required Host header");
       co_return Next::kClosed;

@@ -1,0 +1,652 @@
+#include "http/server/server.hpp"
+
+#include <gtest/gtest.h>
+
+#include <atomic>
+#include <boost/asio/write.hpp>
+#include <chrono>
+#include <condition_variable>
+#include <memory>
+#include <mutex>
+#include <stdexcept>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include "helpers/logger.hpp"
+#include "http/plain_error.hpp"
+#include "http/server/upgraded_connection.hpp"
+#include "support/http_client.hpp"
+
+namespace tovarel {
+namespace {
+
+using http::Headers;
+using http::Request;
+using http::ResponseWriter;
+using http::Server;
+using http::ServerOptions;
+using test::HttpClient;
+
+// Bounds every wait of a test so that a fault shows as a failure, not a hang.
+constexpr std::chrono::seconds kDeadlockGuard{30};
+
+// A latch for handlers: they wait at it until the test opens it.
+class Gate {
+ public:
+  void Open() {
+    std::lock_guard lock(mu_);
+    open_ = true;
+    cv_.notify_all();
+  }
+  bool Wait() {
+    std::unique_lock lock(mu_);
+    return cv_.wait_for(lock, kDeadlockGuard, [&] { return open_; });
+  }
+
+ private:
+  std::mutex mu_;
+  std::condition_variable cv_;
+  bool open_ = false;
+};
+
+ServerOptions LocalOptions() {
+  ServerOptions options;
+  options.listen_addr = "127.0.0.1:0";
+  options.io_threads = 2;
+  options.worker_threads = 4;
+  return options;
+}
+
+std::unique_ptr<Server> StartServer(ServerOptions options, http::Handler handler) {
+  auto server = std::make_unique<Server>(std::move(options), std::move(handler));
+  const auto ec = server->Start();
+  if (ec) throw std::runtime_error("server did not start: " + ec.message());
+  return server;
+}
+
+// Answers with the request as the handler saw it, one item per line.
+void EchoRequest(ResponseWriter& w, Request& r) {
+  std::string text = "method=" + r.method + "\ntarget=" + r.target + "\npath=" + r.path +
+                     "\nraw_path=" + r.raw_path + "\nquery=" + r.raw_query +
+                     "\nremote=" + r.remote_addr + "\n";
+  for (const auto& [name, value] : r.headers.fields())
+    text += "header " + name + ": " + value + "\n";
+  text += "body=" + r.body;
+  w.Header().Set("Content-Type", "text/plain");
+  w.Write(text);
+}
+
+bool Contains(const std::string& text, const std::string& part) {
+  return text.find(part) != std::string::npos;
+}
+
+// --- Listening -----------------------------------------------------------------------------
+
+TEST(ServerListenTest, MalformedAddressesAreRefusedWithAClearError) {
+  for (const char* address :
+       {"8080", "", ":", ":http", ":65536", ":-1", "localhost", "::1:8080", "[::1]8080",
+        "[::1]:", "[]:80", "[127.0.0.1]:0", "[localhost]:0", "host name:80", "127.0.0.1:0 "}) {
+    ServerOptions options;
+    options.listen_addr = address;
+    Server server(options, [](ResponseWriter&, Request&) {});
+    const auto ec = server.Listen();
+    EXPECT_EQ(ec, http::ServerError::kBadListenAddress) << '"' << address << '"';
+    EXPECT_FALSE(ec.message().empty());
+  }
+}
+
+TEST(ServerListenTest, BindsLiteralsNamesAndEveryInterface) {
+  for (const char* address : {"127.0.0.1:0", "localhost:0", ":0"}) {
+    ServerOptions options;
+    options.listen_addr = address;
+    Server server(options, [](ResponseWriter& w, Request&) { w.Write("up"); });
+    ASSERT_FALSE(server.Start()) << address;
+    ASSERT_NE(server.port(), 0) << address;
+    if (std::string(address) == "localhost:0") continue;  // may be bound on ::1 or 127.0.0.1
+    HttpClient client(server.port());
+    EXPECT_EQ(client.Get("/").body, "up") << address;
+  }
+}
+
+TEST(ServerListenTest, AddressInUseIsAnErrorAndRunReturnsIt) {
+  auto first = StartServer(LocalOptions(), [](ResponseWriter& w, Request&) { w.Write("first"); });
+  ServerOptions options = LocalOptions();
+  options.listen_addr = "127.0.0.1:" + std::to_string(first->port());
+
+  Server second(options, [](ResponseWriter&, Request&) {});
+  EXPECT_EQ(second.Listen(), boost::system::errc::address_in_use);
+  Server third(options, [](ResponseWriter&, Request&) {});
+  EXPECT_EQ(third.Run(), boost::system::errc::address_in_use);
+
+  HttpClient client(first->port());
+  EXPECT_EQ(client.Get("/").body, "first");
+}
+
+TEST(ServerListenTest, RunServesUntilStopAndReturnsNoError) {
+  Server server(LocalOptions(), [](ResponseWriter& w, Request&) { w.Write("running"); });
+  ASSERT_FALSE(server.Listen());
+  boost::system::error_code result = boost::asio::error::would_block;
+  std::thread runner([&] { result = server.Run(); });
+  HttpClient client(server.port());
+  EXPECT_EQ(client.Get("/").body, "running");
+  server.Stop();
+  runner.join();
+  EXPECT_FALSE(result);
+  EXPECT_EQ(server.Start(), http::ServerError::kStopped);
+}
+
+TEST(ServerListenTest, StoppingDropsOpenConnectionsAndWaitsForRunningHandlers) {
+  Gate release;
+  Gate entered;
+  std::atomic<bool> finished = false;
+  auto server = StartServer(LocalOptions(), [&](ResponseWriter& w, Request& r) {
+    if (r.path == "/block") {
+      entered.Open();
+      release.Wait();
+      finished = true;
+    }
+    w.Write("done");
+  });
+  HttpClient idle(server->port());
+  EXPECT_EQ(idle.Get("/").body, "done");
+  HttpClient half(server->port());
+  half.WriteRaw("GET / HTTP/1.1\r\nHo");
+  std::thread blocked([port = server->port()] {
+    HttpClient client(port);
+    EXPECT_THROW(client.Get("/block"), std::runtime_error);  // dropped without a reply
+  });
+  ASSERT_TRUE(entered.Wait());
+
+  server->Stop();
+  release.Open();
+  server.reset();  // returns once the running handler has finished
+  EXPECT_TRUE(finished);
+  EXPECT_TRUE(idle.WaitForClose());
+  EXPECT_TRUE(half.WaitForClose());
+  blocked.join();
+}
+
+// --- Requests and replies ------------------------------------------------------------------
+
+TEST(ServerRequestTest, HandlerSeesMethodTargetPathHeadersBodyAndPeer) {
+  auto server = StartServer(LocalOptions(), EchoRequest);
+  HttpClient client(server->port());
+  Headers headers;
+  headers.Add("X-One", "1");
+  headers.Add("X-Two", "2");
+  headers.Add("X-One", "3");
+  const auto reply = client.Send("PATCH", "/a%20b/c?x=1&y=%2F", headers, "the body");
+
+  EXPECT_EQ(reply.status, 200);
+  const std::string& text = reply.body;
+  EXPECT_TRUE(Contains(text, "method=PATCH\n")) << text;
+  EXPECT_TRUE(Contains(text, "target=/a%20b/c?x=1&y=%2F\n")) << text;
+  EXPECT_TRUE(Contains(text, "path=/a b/c\n")) << text;
+  EXPECT_TRUE(Contains(text, "raw_path=/a%20b/c\n")) << text;
+  EXPECT_TRUE(Contains(text, "query=x=1&y=%2F\n")) << text;
+  EXPECT_TRUE(Contains(text, "remote=127.0.0.1:")) << text;
+  // Fields of one name keep their order; Beast files a repeated name after its first occurrence.
+  EXPECT_TRUE(Contains(text, "header X-One: 1\nheader X-One: 3\n")) << text;
+  EXPECT_TRUE(Contains(text, "header X-Two: 2\n")) << text;
+  EXPECT_TRUE(Contains(text, "\nbody=the body")) << text;
+}
+
+TEST(ServerRequestTest, AbsoluteFormTargetIsServedByItsPath) {
+  auto server = StartServer(LocalOptions(), EchoRequest);
+  HttpClient client(server->port());
+  const auto reply = client.Get("http://example.test/x/y?q=1");
+  EXPECT_EQ(reply.status, 200);
+  EXPECT_TRUE(Contains(reply.body, "path=/x/y\n")) << reply.body;
+  EXPECT_TRUE(Contains(reply.body, "query=q=1\n")) << reply.body;
+}
+
+TEST(ServerRequestTest, IPv4PeerOfADualStackListenerShowsAsPlainIPv4) {
+  ServerOptions options = LocalOptions();
+  options.listen_addr = ":0";
+  auto server = StartServer(options, EchoRequest);
+  HttpClient client(server->port(), "127.0.0.1");
+  const auto reply = client.Get("/");
+  EXPECT_TRUE(Contains(reply.body, "remote=127.0.0.1:")) << reply.body;
+
+  HttpClient v6_client(server->port(), "::1");
+  try {
+    v6_client.Connect();
+  } catch (const std::runtime_error&) {
+    GTEST_SKIP() << "no IPv6 loopback on this machine";
+  }
+  EXPECT_TRUE(Contains(v6_client.Get("/").body, "remote=[::1]:"));
+}
+
+TEST(ServerReplyTest, AddsDateLengthAndAGuessedContentType) {
+  struct Case {
+    std::string path;
+    std::string body;
+    std::string set_type;  // empty: the handler sets none
+    std::string expected_type;
+  };
+  const std::vector<Case> cases = {
+      {"/text", "hello", "", "text/plain; charset=utf-8"},
+      {"/html", "<p>hi</p>", "", "text/html; charset=utf-8"},
+      {"/html-after-blank", "\n  <!DOCTYPE html><html></html>", "", "text/html; charset=utf-8"},
+      {"/own-type", "{\"a\":1}", "application/json", "application/json"},
+      {"/empty", "", "", ""},
+  };
+  auto server = StartServer(LocalOptions(), [&](ResponseWriter& w, Request& r) {
+    for (const auto& c : cases) {
+      if (c.path != r.path) continue;
+      if (!c.set_type.empty()) w.Header().Set("Content-Type", c.set_type);
+      if (!c.body.empty()) w.Write(c.body);
+    }
+  });
+  HttpClient client(server->port());
+  for (const auto& c : cases) {
+    const auto reply = client.Get(c.path);
+    EXPECT_EQ(reply.status, 200) << c.path;
+    EXPECT_EQ(reply.body, c.body) << c.path;
+    EXPECT_EQ(reply.headers.GetOr("Content-Type"), c.expected_type) << c.path;
+    EXPECT_EQ(reply.headers.GetOr("Content-Length"), std::to_string(c.body.size())) << c.path;
+    EXPECT_TRUE(Contains(reply.headers.GetOr("Date"), " GMT")) << c.path;
+  }
+}
+
+TEST(ServerReplyTest, SendsEveryFieldOfARepeatedNameAndNoInjectedLines) {
+  auto server = StartServer(LocalOptions(), [](ResponseWriter& w, Request&) {
+    w.Header().Add("Set-Cookie", "a=1; Path=/");
+    w.Header().Add("Set-Cookie", "b=2; Path=/; HttpOnly");
+    w.Header().Set("X-Split", "safe\r\nInjected: yes");
+    w.Header().Set("Bad Name", "dropped");
+    w.WriteHeader(201);
+  });
+  HttpClient client(server->port());
+  const auto reply = client.Get("/");
+  EXPECT_EQ(reply.status, 201);
+  EXPECT_EQ(reply.SetCookies(), (std::vector<std::string>{"a=1; Path=/", "b=2; Path=/; HttpOnly"}));
+  EXPECT_EQ(reply.Cookie("b"), "2");
+  EXPECT_FALSE(reply.headers.Has("Injected"));
+  EXPECT_FALSE(reply.headers.Has("Bad Name"));
+  EXPECT_EQ(reply.headers.GetOr("X-Split"), "safe  Injected: yes");
+}
+
+TEST(ServerReplyTest, BodilessRepliesKeepTheConnectionFramed) {
+  auto server = StartServer(LocalOptions(), [](ResponseWriter& w, Request& r) {
+    if (r.path == "/no-content") w.WriteHeader(204);
+    if (r.path == "/not-modified") w.WriteHeader(304);
+    w.Write("hello world");  // dropped for HEAD, 204 and 304
+  });
+  HttpClient client(server->port());
+
+  const auto head = client.Send("HEAD", "/");
+  EXPECT_EQ(head.status, 200);
+  EXPECT_EQ(head.headers.GetOr("Content-Length"), "11");
+  EXPECT_EQ(head.headers.GetOr("Content-Type"), "text/plain; charset=utf-8");
+  const auto no_content = client.Get("/no-content");
+  EXPECT_EQ(no_content.status, 204);
+  EXPECT_FALSE(no_content.headers.Has("Content-Length"));
+  const auto not_modified = client.Get("/not-modified");
+  EXPECT_EQ(not_modified.status, 304);
+
+  // Any stray body byte of the replies above would be read as the start of this one.
+  const auto get = client.Get("/");
+  EXPECT_EQ(get.status, 200);
+  EXPECT_EQ(get.body, "hello world");
+}
+
+TEST(ServerReplyTest, HandlerThatThrowsGets500AndTheServerKeepsServing) {
+  LogCapture log;
+  auto server = StartServer(LocalOptions(), [](ResponseWriter& w, Request& r) {
+    if (r.path == "/throw") {
+      w.Header().Set("Set-Cookie", "half=written");
+      w.Write("partial");
+      throw std::runtime_error("database went away");
+    }
+    if (r.path == "/throw-int") throw 42;
+    w.Write("fine");
+  });
+  HttpClient client(server->port());
+
+  const auto failed = client.Get("/throw");
+  EXPECT_EQ(failed.status, 500);
+  EXPECT_EQ(failed.body, "Internal Server Error\n");
+  EXPECT_EQ(failed.headers.GetOr("Content-Type"), "text/plain; charset=utf-8");
+  EXPECT_FALSE(failed.headers.Has("Set-Cookie"));
+  EXPECT_TRUE(log.Contains("database went away")) << log.Text();
+
+  EXPECT_EQ(client.Get("/throw-int").status, 500);
+  EXPECT_EQ(client.Get("/").body, "fine");
+}
+
+TEST(ServerReplyTest, InvalidStatusBecomes500) {
+  LogCapture log;
+  auto server = StartServer(LocalOptions(), [](ResponseWriter& w, Request&) { w.WriteHeader(42); });
+  HttpClient client(server->port());
+  EXPECT_EQ(client.Get("/").status, 500);
+  EXPECT_EQ(client.Get("/").status, 500);
+  EXPECT_TRUE(log.Contains("invalid status 42")) << log.Text();
+}
+
+// --- Connections ---------------------------------------------------------------------------
+
+TEST(ServerConnectionTest, KeepAliveServesSeveralRequestsOnOneConnection) {
+  auto server =
+      StartServer(LocalOptions(), [](ResponseWriter& w, Request& r) { w.Write(r.remote_addr); });
+  HttpClient client(server->port());
+  const auto first = client.Get("/");
+  const auto second = client.Send("POST", "/", {}, "x");
+  EXPECT_EQ(first.body, second.body);  // same peer port: the same connection
+  EXPECT_FALSE(first.headers.Has("Connection"));
+}
+
+TEST(ServerConnectionTest, CloseIsHonouredForEachWayOfAskingForIt) {
+  struct Case {
+    const char* name;
+    std::string request;
+  };
+  const std::vector<Case> cases = {
+      {"HTTP/1.0", "GET / HTTP/1.0\r\n\r\n"},
+      {"Connection: close", "GET / HTTP/1.1\r\nHost: x\r\nConnection: close\r\n\r\n"},
+      {"handler asks", "GET /handler-closes HTTP/1.1\r\nHost: x\r\n\r\n"},
+  };
+  auto server = StartServer(LocalOptions(), [](ResponseWriter& w, Request& r) {
+    if (r.path == "/handler-closes") w.Header().Set("Connection", "close");
+    w.Write("bye");
+  });
+  for (const auto& c : cases) {
+    HttpClient client(server->port());
+    client.WriteRaw(c.request);
+    const auto reply = client.ReadResponse();
+    EXPECT_EQ(reply.body, "bye") << c.name;
+    EXPECT_TRUE(client.WaitForClose()) << c.name;
+  }
+
+  HttpClient old_client(server->port());
+  old_client.WriteRaw("GET / HTTP/1.0\r\nConnection: keep-alive\r\n\r\n");
+  const auto kept = old_client.ReadResponse();
+  EXPECT_EQ(kept.version, 10u);
+  EXPECT_EQ(kept.headers.GetOr("Connection"), "keep-alive");
+  old_client.WriteRaw("GET / HTTP/1.0\r\n\r\n");
+  EXPECT_EQ(old_client.ReadResponse().body, "bye");
+}
+
+TEST(ServerConnectionTest, PipelinedRequestsAreAnsweredInOrder) {
+  auto server = StartServer(LocalOptions(), [](ResponseWriter& w, Request& r) {
+    w.Write(r.method + " " + r.path + " " + r.body);
+  });
+  HttpClient client(server->port());
+  client.WriteRaw(
+      "GET /one HTTP/1.1\r\nHost: x\r\n\r\n"
+      "POST /two HTTP/1.1\r\nHost: x\r\nContent-Length: 5\r\n\r\nhello"
+      "HEAD /three HTTP/1.1\r\nHost: x\r\n\r\n"
+      "GET /four HTTP/1.1\r\nHost: x\r\n\r\n");
+  EXPECT_EQ(client.ReadResponse().body, "GET /one ");
+  EXPECT_EQ(client.ReadResponse().body, "POST /two hello");
+  EXPECT_EQ(client.ReadResponse(true).headers.GetOr("Content-Length"), "12");
+  EXPECT_EQ(client.ReadResponse().body, "GET /four ");
+}
+
+TEST(ServerConnectionTest, ExpectContinueGetsAnInterimReplyBeforeTheBody) {
+  auto server = StartServer(LocalOptions(), [](ResponseWriter& w, Request& r) { w.Write(r.body); });
+  HttpClient client(server->port());
+  client.WriteRaw(
+      "POST / HTTP/1.1\r\nHost: x\r\nContent-Length: 4\r\nExpect: 100-continue\r\n\r\n");
+  EXPECT_EQ(client.ReadResponse().status, 100);
+  client.WriteRaw("data");
+  EXPECT_EQ(client.ReadResponse().body, "data");
+}
+
+TEST(ServerConnectionTest, SlowHeaderAndIdleConnectionsAreClosed) {
+  ServerOptions options = LocalOptions();
+  options.header_timeout = std::chrono::seconds(1);
+  options.idle_timeout = std::chrono::seconds(1);
+  std::atomic<int> handled = 0;
+  auto server = StartServer(options, [&](ResponseWriter&, Request&) { ++handled; });
+
+  HttpClient silent(server->port());
+  silent.Connect();
+  HttpClient slow(server->port());
+  slow.WriteRaw("GET / HTTP/1.1\r\nHost: x\r\n");  // the header never ends
+  HttpClient idle(server->port());
+  EXPECT_EQ(idle.Get("/").status, 200);
+
+  std::string answer;
+  EXPECT_TRUE(silent.WaitForClose(&answer));
+  EXPECT_TRUE(slow.WaitForClose(&answer));
+  EXPECT_TRUE(idle.WaitForClose(&answer));
+  EXPECT_EQ(answer, "");
+  EXPECT_EQ(handled, 1);
+}
+
+// --- Limits and malformed input ------------------------------------------------------------
+
+TEST(ServerLimitTest, BodyCapDependsOnContentType) {
+  ServerOptions options = LocalOptions();
+  options.max_form_body_bytes = 1000;
+  options.max_multipart_body_bytes = 5000;
+  auto server = StartServer(
+      options, [](ResponseWriter& w, Request& r) { w.Write(std::to_string(r.body.size())); });
+  struct Case {
+    std::string content_type;
+    std::size_t size;
+    bool chunked;
+    int status;
+  };
+  const std::vector<Case> cases = {
+      {"application/x-www-form-urlencoded", 1000, false, 200},
+      {"application/x-www-form-urlencoded", 1001, false, 413},
+      {"application/json", 1001, true, 413},
+      {"", 1001, false, 413},
+      {"multipart/form-data; boundary=x", 5000, false, 200},
+      {"Multipart/Form-Data ; boundary=x", 3000, true, 200},
+      {"multipart/form-data; boundary=x", 5001, false, 413},
+      {"multipart/form-data; boundary=x", 5001, true, 413},
+  };
+  for (const auto& c : cases) {
+    std::string request = "POST / HTTP/1.1\r\nHost: x\r\n";
+    if (!c.content_type.empty()) request += "Content-Type: " + c.content_type + "\r\n";
+    const std::string body(c.size, 'a');
+    if (c.chunked) {
+      char size_line[32];
+      std::snprintf(size_line, sizeof size_line, "%zx\r\n", c.size);
+      request +=
+          "Transfer-Encoding: chunked\r\n\r\n" + std::string(size_line) + body + "\r\n0\r\n\r\n";
+    } else {
+      request += "Content-Length: " + std::to_string(c.size) + "\r\n\r\n" + body;
+    }
+    HttpClient client(server->port());
+    client.WriteRaw(request);
+    const auto reply = client.ReadResponse();
+    const std::string label = c.content_type + " " + std::to_string(c.size);
+    EXPECT_EQ(reply.status, c.status) << label;
+    if (c.status == 200) {
+      EXPECT_EQ(reply.body, std::to_string(c.size)) << label;
+    } else {
+      EXPECT_TRUE(client.WaitForClose()) << label;
+    }
+  }
+}
+
+TEST(ServerLimitTest, OversizedHeaderIsRefusedAndTheConnectionClosed) {
+  ServerOptions options = LocalOptions();
+  options.max_header_bytes = 2048;
+  auto server = StartServer(options, [](ResponseWriter& w, Request&) { w.Write("ok"); });
+  HttpClient client(server->port());
+  Headers big;
+  big.Set("X-Big", std::string(1500, 'b'));
+  EXPECT_EQ(client.Get("/", big).status, 200);
+
+  client.WriteRaw("GET / HTTP/1.1\r\nHost: x\r\nX-Big: " + std::string(3000, 'b') + "\r\n\r\n");
+  EXPECT_EQ(client.ReadResponse().status, 431);
+  EXPECT_TRUE(client.WaitForClose());
+}
+
+TEST(ServerLimitTest, MalformedRequestsGet400AndNeverReachTheHandler) {
+  static constexpr char kClientHello[] = "\x16\x03\x01\x02\x00\x01\x00\x01\xfc\x03\x03\0\0\r\n\r\n";
+  std::atomic<int> handled = 0;
+  auto server = StartServer(LocalOptions(), [&](ResponseWriter&, Request&) { ++handled; });
+  struct Case {
+    const char* name;
+    std::string bytes;
+    int status;
+  };
+  const std::vector<Case> cases = {
+      {"garbage line", "GARBAGE\r\n\r\n", 400},
+      {"field without colon", "GET / HTTP/1.1\r\nHost: x\r\nNo colon here\r\n\r\n", 400},
+      {"bad escape in path", "GET /a%zz HTTP/1.1\r\nHost: x\r\n\r\n", 400},
+      {"relative target", "GET relative HTTP/1.1\r\nHost: x\r\n\r\n", 400},
+      {"no Host in 1.1", "GET / HTTP/1.1\r\n\r\n", 400},
+      {"bad Content-Length", "POST / HTTP/1.1\r\nHost: x\r\nContent-Length: 1x\r\n\r\n", 400},
+      {"length and chunked",
+       "POST / HTTP/1.1\r\nHost: x\r\nContent-Length: 3\r\nTransfer-Encoding: chunked\r\n\r\n"
+       "3\r\nabc\r\n0\r\n\r\n",
+       400},
+      {"bad chunk size", "POST / HTTP/1.1\r\nHost: x\r\nTransfer-Encoding: chunked\r\n\r\nzz\r\n",
+       400},
+      {"HTTP/2.0 text", "GET / HTTP/2.0\r\nHost: x\r\n\r\n", 400},
+      {"HTTP/1.2", "GET / HTTP/1.2\r\nHost: x\r\n\r\n", 400},
+      {"binary", std::string(kClientHello, sizeof kClientHello - 1), 400},
+  };
+  for (const auto& c : cases) {
+    HttpClient client(server->port());
+    client.WriteRaw(c.bytes);
+    const auto reply = client.ReadResponse();
+    EXPECT_EQ(reply.status, c.status) << c.name;
+    EXPECT_EQ(reply.headers.GetOr("Content-Type"), "text/plain; charset=utf-8") << c.name;
+    EXPECT_TRUE(client.WaitForClose()) << c.name;
+  }
+  EXPECT_EQ(handled, 0);
+
+  HttpClient after(server->port());
+  EXPECT_EQ(after.Get("/").status, 200);
+}
+
+// --- Threads -------------------------------------------------------------------------------
+
+TEST(ServerThreadTest, HandlersRunConcurrentlyOffTheIOThread) {
+  ServerOptions options = LocalOptions();
+  options.io_threads = 1;
+  options.worker_threads = 3;
+  std::mutex mu;
+  std::condition_variable cv;
+  int arrived = 0;
+  std::atomic<bool> all_met = true;
+  auto server = StartServer(options, [&](ResponseWriter& w, Request&) {
+    // Each handler waits for the other two: with handlers on the one I/O thread, or one at a
+    // time, they could never meet.
+    std::unique_lock lock(mu);
+    ++arrived;
+    cv.notify_all();
+    if (!cv.wait_for(lock, kDeadlockGuard, [&] { return arrived >= 3; })) all_met = false;
+    w.Write("met");
+  });
+
+  std::vector<std::string> bodies(3);
+  std::vector<std::thread> clients;
+  for (int i = 0; i < 3; ++i) {
+    clients.emplace_back([&, i] {
+      HttpClient client(server->port());
+      bodies[static_cast<std::size_t>(i)] = client.Get("/").body;
+    });
+  }
+  for (auto& client : clients) client.join();
+  EXPECT_TRUE(all_met);
+  EXPECT_EQ(bodies, (std::vector<std::string>{"met", "met", "met"}));
+}
+
+TEST(ServerThreadTest, SaturatedSlowLaneDoesNotDelayOtherRequests) {
+  ServerOptions options = LocalOptions();
+  options.worker_threads = 1;
+  options.slow_worker_threads = 1;
+  options.slow_lane = [](const Request& r) { return r.path == "/slow"; };
+  Gate release;
+  std::mutex mu;
+  std::condition_variable cv;
+  int slow_entered = 0;
+  auto server = StartServer(options, [&](ResponseWriter& w, Request& r) {
+    if (r.path == "/slow") {
+      {
+        std::lock_guard lock(mu);
+        ++slow_entered;
+      }
+      cv.notify_all();
+      w.Write(release.Wait() ? "slow done" : "never released");
+      return;
+    }
+    w.Write("fast");
+  });
+
+  std::vector<std::thread> slow_clients;
+  std::vector<std::string> slow_bodies(2);
+  for (int i = 0; i < 2; ++i) {  // one running, one queued behind it
+    slow_clients.emplace_back([&, i] {
+      HttpClient client(server->port());
+      slow_bodies[static_cast<std::size_t>(i)] = client.Get("/slow").body;
+    });
+  }
+  {
+    std::unique_lock lock(mu);
+    ASSERT_TRUE(cv.wait_for(lock, kDeadlockGuard, [&] { return slow_entered >= 1; }));
+  }
+
+  HttpClient fast(server->port());
+  fast.set_timeout(std::chrono::seconds(10));
+  EXPECT_EQ(fast.Get("/fast").body, "fast");
+  {
+    std::lock_guard lock(mu);
+    EXPECT_EQ(slow_entered, 1);  // the slow lane has one thread: the second waits
+  }
+
+  release.Open();
+  for (auto& client : slow_clients) client.join();
+  EXPECT_EQ(slow_bodies, (std::vector<std::string>{"slow done", "slow done"}));
+}
+
+// --- Connection take-over ------------------------------------------------------------------
+
+TEST(ServerTakeOverTest, HandlerGetsTheConnectionWithTheBytesReadAfterTheRequest) {
+  auto server = StartServer(LocalOptions(), [](ResponseWriter& w, Request& r) {
+    if (r.path != "/upgrade") {
+      w.Write("plain");
+      return;
+    }
+    w.Write("not sent");
+    http::TakeOverConnection(r, [](std::unique_ptr<http::UpgradedConnection> connection) {
+      auto owned = std::shared_ptr<http::UpgradedConnection>(std::move(connection));
+      auto reply = std::make_shared<std::string>(
+          "HTTP/1.1 101 Switching Protocols\r\nUpgrade: test\r\nConnection: Upgrade\r\n\r\n");
+      const auto leftover = owned->buffer.cdata();
+      reply->append(static_cast<const char*>(leftover.data()), leftover.size());
+      reply->append(" for " + std::string(owned->request.target()));
+      boost::asio::async_write(
+          owned->stream, boost::asio::buffer(*reply),
+          [owned, reply](boost::system::error_code, std::size_t) { owned->stream.close(); });
+    });
+  });
+  HttpClient client(server->port());
+  client.WriteRaw(
+      "GET /upgrade HTTP/1.1\r\nHost: x\r\nConnection: Upgrade\r\nUpgrade: test\r\n\r\n"
+      "EARLY BYTES");
+  const auto switched = client.ReadResponse();
+  EXPECT_EQ(switched.status, 101);
+  std::string rest;
+  EXPECT_TRUE(client.WaitForClose(&rest));
+  EXPECT_EQ(rest, "EARLY BYTES for /upgrade");
+
+  HttpClient other(server->port());
+  EXPECT_EQ(other.Get("/").body, "plain");
+}
+
+TEST(ServerTakeOverTest, HandlerThatThrowsAfterAskingHandsNothingOver) {
+  LogCapture log;
+  std::atomic<bool> taken = false;
+  auto server = StartServer(LocalOptions(), [&](ResponseWriter&, Request& r) {
+    http::TakeOverConnection(r, [&](std::unique_ptr<http::UpgradedConnection>) { taken = true; });
+    throw std::runtime_error("refused late");
+  });
+  HttpClient client(server->port());
+  EXPECT_EQ(client.Get("/").status, 500);
+  EXPECT_EQ(client.Get("/").status, 500);  // the connection stayed with the server
+  EXPECT_FALSE(taken);
+}
+
+}  // namespace
+}  // namespace tovarel
