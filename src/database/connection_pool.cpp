@@ -37,6 +37,9 @@ Result<ConnectionPool::Lease> ConnectionPool::Acquire() {
   try {
     auto session = open_();
     return Lease(this, std::move(session));
+  } catch (const soci::soci_error& e) {
+    GiveBack(nullptr, true);
+    return Error(e.get_error_message());
   } catch (const std::exception& e) {
     GiveBack(nullptr, true);
     return Error(e.what());

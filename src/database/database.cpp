@@ -150,6 +150,11 @@ Result<std::vector<DbRow>> Database::Run(const SqlStatement& statement,
       rows.push_back(std::move(cells));
     }
     return rows;
+  } catch (const soci::soci_error& e) {
+    if (!session.is_connected()) lease->Discard();
+    // Only the driver's own message: the context SOCI adds quotes the bound values, which may be
+    // password hashes.
+    return Error(Redact(e.get_error_message()));
   } catch (const std::exception& e) {
     if (!session.is_connected()) lease->Discard();
     return Error(Redact(e.what()));

@@ -118,9 +118,14 @@ TEST_F(UserDbTest, GetAllListsEveryAccountInOrderAndNothingOnAnEmptyTable) {
   EXPECT_EQ((*all)[1].Id, second.Id);
 }
 
-TEST_F(UserDbTest, DuplicateUsernameIsRefused) {
+TEST_F(UserDbTest, DuplicateUsernameIsRefusedWithoutQuotingTheValues) {
   ASSERT_TRUE(repo_->AddUser(MakeUser("same@example.com")).ok());
-  EXPECT_FALSE(repo_->AddUser(MakeUser("SAME@example.com")).ok());
+  auto duplicate = repo_->AddUser(MakeUser("SAME@example.com"));
+  ASSERT_FALSE(duplicate.ok());
+  EXPECT_NE(duplicate.error().message().find("UNIQUE"), std::string::npos);
+  // Error texts reach log lines: they must not carry the bound password hash.
+  EXPECT_EQ(duplicate.error().message().find("$2b$"), std::string::npos)
+      << duplicate.error().message();
 }
 
 // Rows planted straight in the table, as another program could leave them.

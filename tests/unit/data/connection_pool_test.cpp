@@ -1,0 +1,93 @@
+#include "database/connection_pool.hpp"
+
+#include <gtest/gtest.h>
+#include <soci/soci.h>
+#include <soci/sqlite3/soci-sqlite3.h>
+
+#include <atomic>
+#include <optional>
+#include <stdexcept>
+#include <thread>
+
+namespace tovarel {
+namespace {
+
+// Real in-memory SQLite connections, counted; the first `failures` opens fail.
+struct CountingOpener {
+  std::atomic<int> opens{0};
+  std::atomic<int> failures{0};
+
+  ConnectionPool::Opener Make() {
+    return [this] {
+      if (failures > 0) {
+        --failures;
+        throw std::runtime_error("server went away");
+      }
+      ++opens;
+      return std::make_unique<soci::session>(soci::sqlite3, ":memory:");
+    };
+  }
+};
+
+TEST(ConnectionPoolTest, ReusesAnIdleConnection) {
+  CountingOpener opener;
+  ConnectionPool pool(opener.Make(), 4);
+  for (int i = 0; i < 3; ++i) {
+    auto lease = pool.Acquire();
+    ASSERT_TRUE(lease.ok());
+    EXPECT_EQ(lease->session().get_backend_name(), "sqlite3");
+  }
+  EXPECT_EQ(opener.opens, 1);
+  EXPECT_EQ(pool.open_count(), 1u);
+}
+
+TEST(ConnectionPoolTest, ABrokenConnectionIsReplacedAtTheNextStatement) {
+  CountingOpener opener;
+  ConnectionPool pool(opener.Make(), 1);
+  {
+    auto lease = pool.Acquire();
+    ASSERT_TRUE(lease.ok());
+    lease->Discard();
+  }
+  EXPECT_EQ(pool.open_count(), 0u);
+  auto next = pool.Acquire();
+  ASSERT_TRUE(next.ok());
+  EXPECT_EQ(opener.opens, 2);
+}
+
+TEST(ConnectionPoolTest, AFailedOpenIsAnErrorAndFreesItsSlot) {
+  CountingOpener opener;
+  opener.failures = 1;
+  ConnectionPool pool(opener.Make(), 1);
+  auto failed = pool.Acquire();
+  ASSERT_FALSE(failed.ok());
+  EXPECT_EQ(failed.error().message(), "server went away");
+  EXPECT_EQ(pool.open_count(), 0u);
+
+  auto recovered = pool.Acquire();  // would wait for ever if the slot had leaked
+  ASSERT_TRUE(recovered.ok());
+  EXPECT_EQ(pool.open_count(), 1u);
+}
+
+TEST(ConnectionPoolTest, AFullPoolHandsOverAGivenBackConnection) {
+  CountingOpener opener;
+  ConnectionPool pool(opener.Make(), 2);
+  auto first = pool.Acquire();
+  std::optional<Result<ConnectionPool::Lease>> second(pool.Acquire());
+  ASSERT_TRUE(first.ok() && second->ok());
+
+  std::atomic<bool> served{false};
+  std::thread waiter([&] {
+    auto third = pool.Acquire();
+    served = third.ok();
+  });
+  second.reset();  // gives its connection back
+  waiter.join();
+
+  EXPECT_TRUE(served);
+  EXPECT_EQ(opener.opens, 2);  // the third caller got the returned connection, not a new one
+  EXPECT_EQ(pool.open_count(), 2u);
+}
+
+}  // namespace
+}  // namespace tovarel
