@@ -5,18 +5,16 @@
 #include <atomic>
 #include <boost/asio/write.hpp>
 #include <chrono>
-#include <condition_variable>
 #include <memory>
-#include <mutex>
 #include <stdexcept>
 #include <string>
 #include <thread>
 #include <vector>
 
 #include "helpers/logger.hpp"
-#include "http/plain_error.hpp"
 #include "http/server/upgraded_connection.hpp"
 #include "support/http_client.hpp"
+#include "support/server_fixtures.hpp"
 
 namespace tovarel {
 namespace {
@@ -26,44 +24,10 @@ using http::Request;
 using http::ResponseWriter;
 using http::Server;
 using http::ServerOptions;
+using test::Gate;
 using test::HttpClient;
-
-// Bounds every wait of a test so that a fault shows as a failure, not a hang.
-constexpr std::chrono::seconds kDeadlockGuard{30};
-
-// A latch for handlers: they wait at it until the test opens it.
-class Gate {
- public:
-  void Open() {
-    std::lock_guard lock(mu_);
-    open_ = true;
-    cv_.notify_all();
-  }
-  bool Wait() {
-    std::unique_lock lock(mu_);
-    return cv_.wait_for(lock, kDeadlockGuard, [&] { return open_; });
-  }
-
- private:
-  std::mutex mu_;
-  std::condition_variable cv_;
-  bool open_ = false;
-};
-
-ServerOptions LocalOptions() {
-  ServerOptions options;
-  options.listen_addr = "127.0.0.1:0";
-  options.io_threads = 2;
-  options.worker_threads = 4;
-  return options;
-}
-
-std::unique_ptr<Server> StartServer(ServerOptions options, http::Handler handler) {
-  auto server = std::make_unique<Server>(std::move(options), std::move(handler));
-  const auto ec = server->Start();
-  if (ec) throw std::runtime_error("server did not start: " + ec.message());
-  return server;
-}
+using test::LocalServerOptions;
+using test::StartServer;
 
 // Answers with the request as the handler saw it, one item per line.
 void EchoRequest(ResponseWriter& w, Request& r) {
@@ -110,8 +74,9 @@ TEST(ServerListenTest, BindsLiteralsNamesAndEveryInterface) {
 }
 
 TEST(ServerListenTest, AddressInUseIsAnErrorAndRunReturnsIt) {
-  auto first = StartServer(LocalOptions(), [](ResponseWriter& w, Request&) { w.Write("first"); });
-  ServerOptions options = LocalOptions();
+  auto first =
+      StartServer(LocalServerOptions(), [](ResponseWriter& w, Request&) { w.Write("first"); });
+  ServerOptions options = LocalServerOptions();
   options.listen_addr = "127.0.0.1:" + std::to_string(first->port());
 
   Server second(options, [](ResponseWriter&, Request&) {});
@@ -124,7 +89,7 @@ TEST(ServerListenTest, AddressInUseIsAnErrorAndRunReturnsIt) {
 }
 
 TEST(ServerListenTest, RunServesUntilStopAndReturnsNoError) {
-  Server server(LocalOptions(), [](ResponseWriter& w, Request&) { w.Write("running"); });
+  Server server(LocalServerOptions(), [](ResponseWriter& w, Request&) { w.Write("running"); });
   ASSERT_FALSE(server.Listen());
   boost::system::error_code result = boost::asio::error::would_block;
   std::thread runner([&] { result = server.Run(); });
@@ -140,7 +105,7 @@ TEST(ServerListenTest, StoppingDropsOpenConnectionsAndWaitsForRunningHandlers) {
   Gate release;
   Gate entered;
   std::atomic<bool> finished = false;
-  auto server = StartServer(LocalOptions(), [&](ResponseWriter& w, Request& r) {
+  auto server = StartServer(LocalServerOptions(), [&](ResponseWriter& w, Request& r) {
     if (r.path == "/block") {
       entered.Open();
       release.Wait();
@@ -170,7 +135,7 @@ TEST(ServerListenTest, StoppingDropsOpenConnectionsAndWaitsForRunningHandlers) {
 // --- Requests and replies ------------------------------------------------------------------
 
 TEST(ServerRequestTest, HandlerSeesMethodTargetPathHeadersBodyAndPeer) {
-  auto server = StartServer(LocalOptions(), EchoRequest);
+  auto server = StartServer(LocalServerOptions(), EchoRequest);
   HttpClient client(server->port());
   Headers headers;
   headers.Add("X-One", "1");
@@ -193,7 +158,7 @@ TEST(ServerRequestTest, HandlerSeesMethodTargetPathHeadersBodyAndPeer) {
 }
 
 TEST(ServerRequestTest, AbsoluteFormTargetIsServedByItsPath) {
-  auto server = StartServer(LocalOptions(), EchoRequest);
+  auto server = StartServer(LocalServerOptions(), EchoRequest);
   HttpClient client(server->port());
   const auto reply = client.Get("http://example.test/x/y?q=1");
   EXPECT_EQ(reply.status, 200);
@@ -202,7 +167,7 @@ TEST(ServerRequestTest, AbsoluteFormTargetIsServedByItsPath) {
 }
 
 TEST(ServerRequestTest, IPv4PeerOfADualStackListenerShowsAsPlainIPv4) {
-  ServerOptions options = LocalOptions();
+  ServerOptions options = LocalServerOptions();
   options.listen_addr = ":0";
   auto server = StartServer(options, EchoRequest);
   HttpClient client(server->port(), "127.0.0.1");
@@ -232,7 +197,7 @@ TEST(ServerReplyTest, AddsDateLengthAndAGuessedContentType) {
       {"/own-type", "{\"a\":1}", "application/json", "application/json"},
       {"/empty", "", "", ""},
   };
-  auto server = StartServer(LocalOptions(), [&](ResponseWriter& w, Request& r) {
+  auto server = StartServer(LocalServerOptions(), [&](ResponseWriter& w, Request& r) {
     for (const auto& c : cases) {
       if (c.path != r.path) continue;
       if (!c.set_type.empty()) w.Header().Set("Content-Type", c.set_type);
@@ -251,7 +216,7 @@ TEST(ServerReplyTest, AddsDateLengthAndAGuessedContentType) {
 }
 
 TEST(ServerReplyTest, SendsEveryFieldOfARepeatedNameAndNoInjectedLines) {
-  auto server = StartServer(LocalOptions(), [](ResponseWriter& w, Request&) {
+  auto server = StartServer(LocalServerOptions(), [](ResponseWriter& w, Request&) {
     w.Header().Add("Set-Cookie", "a=1; Path=/");
     w.Header().Add("Set-Cookie", "b=2; Path=/; HttpOnly");
     w.Header().Set("X-Split", "safe\r\nInjected: yes");
@@ -269,7 +234,7 @@ TEST(ServerReplyTest, SendsEveryFieldOfARepeatedNameAndNoInjectedLines) {
 }
 
 TEST(ServerReplyTest, BodilessRepliesKeepTheConnectionFramed) {
-  auto server = StartServer(LocalOptions(), [](ResponseWriter& w, Request& r) {
+  auto server = StartServer(LocalServerOptions(), [](ResponseWriter& w, Request& r) {
     if (r.path == "/no-content") w.WriteHeader(204);
     if (r.path == "/not-modified") w.WriteHeader(304);
     w.Write("hello world");  // dropped for HEAD, 204 and 304
@@ -294,7 +259,7 @@ TEST(ServerReplyTest, BodilessRepliesKeepTheConnectionFramed) {
 
 TEST(ServerReplyTest, HandlerThatThrowsGets500AndTheServerKeepsServing) {
   LogCapture log;
-  auto server = StartServer(LocalOptions(), [](ResponseWriter& w, Request& r) {
+  auto server = StartServer(LocalServerOptions(), [](ResponseWriter& w, Request& r) {
     if (r.path == "/throw") {
       w.Header().Set("Set-Cookie", "half=written");
       w.Write("partial");
@@ -318,7 +283,8 @@ TEST(ServerReplyTest, HandlerThatThrowsGets500AndTheServerKeepsServing) {
 
 TEST(ServerReplyTest, InvalidStatusBecomes500) {
   LogCapture log;
-  auto server = StartServer(LocalOptions(), [](ResponseWriter& w, Request&) { w.WriteHeader(42); });
+  auto server =
+      StartServer(LocalServerOptions(), [](ResponseWriter& w, Request&) { w.WriteHeader(42); });
   HttpClient client(server->port());
   EXPECT_EQ(client.Get("/").status, 500);
   EXPECT_EQ(client.Get("/").status, 500);
@@ -328,8 +294,8 @@ TEST(ServerReplyTest, InvalidStatusBecomes500) {
 // --- Connections ---------------------------------------------------------------------------
 
 TEST(ServerConnectionTest, KeepAliveServesSeveralRequestsOnOneConnection) {
-  auto server =
-      StartServer(LocalOptions(), [](ResponseWriter& w, Request& r) { w.Write(r.remote_addr); });
+  auto server = StartServer(LocalServerOptions(),
+                            [](ResponseWriter& w, Request& r) { w.Write(r.remote_addr); });
   HttpClient client(server->port());
   const auto first = client.Get("/");
   const auto second = client.Send("POST", "/", {}, "x");
@@ -347,7 +313,7 @@ TEST(ServerConnectionTest, CloseIsHonouredForEachWayOfAskingForIt) {
       {"Connection: close", "GET / HTTP/1.1\r\nHost: x\r\nConnection: close\r\n\r\n"},
       {"handler asks", "GET /handler-closes HTTP/1.1\r\nHost: x\r\n\r\n"},
   };
-  auto server = StartServer(LocalOptions(), [](ResponseWriter& w, Request& r) {
+  auto server = StartServer(LocalServerOptions(), [](ResponseWriter& w, Request& r) {
     if (r.path == "/handler-closes") w.Header().Set("Connection", "close");
     w.Write("bye");
   });
@@ -369,7 +335,7 @@ TEST(ServerConnectionTest, CloseIsHonouredForEachWayOfAskingForIt) {
 }
 
 TEST(ServerConnectionTest, PipelinedRequestsAreAnsweredInOrder) {
-  auto server = StartServer(LocalOptions(), [](ResponseWriter& w, Request& r) {
+  auto server = StartServer(LocalServerOptions(), [](ResponseWriter& w, Request& r) {
     w.Write(r.method + " " + r.path + " " + r.body);
   });
   HttpClient client(server->port());
@@ -385,7 +351,8 @@ TEST(ServerConnectionTest, PipelinedRequestsAreAnsweredInOrder) {
 }
 
 TEST(ServerConnectionTest, ExpectContinueGetsAnInterimReplyBeforeTheBody) {
-  auto server = StartServer(LocalOptions(), [](ResponseWriter& w, Request& r) { w.Write(r.body); });
+  auto server =
+      StartServer(LocalServerOptions(), [](ResponseWriter& w, Request& r) { w.Write(r.body); });
   HttpClient client(server->port());
   client.WriteRaw(
       "POST / HTTP/1.1\r\nHost: x\r\nContent-Length: 4\r\nExpect: 100-continue\r\n\r\n");
@@ -394,216 +361,10 @@ TEST(ServerConnectionTest, ExpectContinueGetsAnInterimReplyBeforeTheBody) {
   EXPECT_EQ(client.ReadResponse().body, "data");
 }
 
-TEST(ServerConnectionTest, SlowHeaderAndIdleConnectionsAreClosed) {
-  ServerOptions options = LocalOptions();
-  options.header_timeout = std::chrono::seconds(1);
-  options.idle_timeout = std::chrono::seconds(1);
-  std::atomic<int> handled = 0;
-  auto server = StartServer(options, [&](ResponseWriter&, Request&) { ++handled; });
-
-  HttpClient silent(server->port());
-  silent.Connect();
-  HttpClient slow(server->port());
-  slow.WriteRaw("GET / HTTP/1.1\r\nHost: x\r\n");  // the header never ends
-  HttpClient idle(server->port());
-  EXPECT_EQ(idle.Get("/").status, 200);
-
-  std::string answer;
-  EXPECT_TRUE(silent.WaitForClose(&answer));
-  EXPECT_TRUE(slow.WaitForClose(&answer));
-  EXPECT_TRUE(idle.WaitForClose(&answer));
-  EXPECT_EQ(answer, "");
-  EXPECT_EQ(handled, 1);
-}
-
-// --- Limits and malformed input ------------------------------------------------------------
-
-TEST(ServerLimitTest, BodyCapDependsOnContentType) {
-  ServerOptions options = LocalOptions();
-  options.max_form_body_bytes = 1000;
-  options.max_multipart_body_bytes = 5000;
-  auto server = StartServer(
-      options, [](ResponseWriter& w, Request& r) { w.Write(std::to_string(r.body.size())); });
-  struct Case {
-    std::string content_type;
-    std::size_t size;
-    bool chunked;
-    int status;
-  };
-  const std::vector<Case> cases = {
-      {"application/x-www-form-urlencoded", 1000, false, 200},
-      {"application/x-www-form-urlencoded", 1001, false, 413},
-      {"application/json", 1001, true, 413},
-      {"", 1001, false, 413},
-      {"multipart/form-data; boundary=x", 5000, false, 200},
-      {"Multipart/Form-Data ; boundary=x", 3000, true, 200},
-      {"multipart/form-data; boundary=x", 5001, false, 413},
-      {"multipart/form-data; boundary=x", 5001, true, 413},
-  };
-  for (const auto& c : cases) {
-    std::string request = "POST / HTTP/1.1\r\nHost: x\r\n";
-    if (!c.content_type.empty()) request += "Content-Type: " + c.content_type + "\r\n";
-    const std::string body(c.size, 'a');
-    if (c.chunked) {
-      char size_line[32];
-      std::snprintf(size_line, sizeof size_line, "%zx\r\n", c.size);
-      request +=
-          "Transfer-Encoding: chunked\r\n\r\n" + std::string(size_line) + body + "\r\n0\r\n\r\n";
-    } else {
-      request += "Content-Length: " + std::to_string(c.size) + "\r\n\r\n" + body;
-    }
-    HttpClient client(server->port());
-    client.WriteRaw(request);
-    const auto reply = client.ReadResponse();
-    const std::string label = c.content_type + " " + std::to_string(c.size);
-    EXPECT_EQ(reply.status, c.status) << label;
-    if (c.status == 200) {
-      EXPECT_EQ(reply.body, std::to_string(c.size)) << label;
-    } else {
-      EXPECT_TRUE(client.WaitForClose()) << label;
-    }
-  }
-}
-
-TEST(ServerLimitTest, OversizedHeaderIsRefusedAndTheConnectionClosed) {
-  ServerOptions options = LocalOptions();
-  options.max_header_bytes = 2048;
-  auto server = StartServer(options, [](ResponseWriter& w, Request&) { w.Write("ok"); });
-  HttpClient client(server->port());
-  Headers big;
-  big.Set("X-Big", std::string(1500, 'b'));
-  EXPECT_EQ(client.Get("/", big).status, 200);
-
-  client.WriteRaw("GET / HTTP/1.1\r\nHost: x\r\nX-Big: " + std::string(3000, 'b') + "\r\n\r\n");
-  EXPECT_EQ(client.ReadResponse().status, 431);
-  EXPECT_TRUE(client.WaitForClose());
-}
-
-TEST(ServerLimitTest, MalformedRequestsGet400AndNeverReachTheHandler) {
-  static constexpr char kClientHello[] = "\x16\x03\x01\x02\x00\x01\x00\x01\xfc\x03\x03\0\0\r\n\r\n";
-  std::atomic<int> handled = 0;
-  auto server = StartServer(LocalOptions(), [&](ResponseWriter&, Request&) { ++handled; });
-  struct Case {
-    const char* name;
-    std::string bytes;
-    int status;
-  };
-  const std::vector<Case> cases = {
-      {"garbage line", "GARBAGE\r\n\r\n", 400},
-      {"field without colon", "GET / HTTP/1.1\r\nHost: x\r\nNo colon here\r\n\r\n", 400},
-      {"bad escape in path", "GET /a%zz HTTP/1.1\r\nHost: x\r\n\r\n", 400},
-      {"relative target", "GET relative HTTP/1.1\r\nHost: x\r\n\r\n", 400},
-      {"no Host in 1.1", "GET / HTTP/1.1\r\n\r\n", 400},
-      {"bad Content-Length", "POST / HTTP/1.1\r\nHost: x\r\nContent-Length: 1x\r\n\r\n", 400},
-      {"length and chunked",
-       "POST / HTTP/1.1\r\nHost: x\r\nContent-Length: 3\r\nTransfer-Encoding: chunked\r\n\r\n"
-       "3\r\nabc\r\n0\r\n\r\n",
-       400},
-      {"bad chunk size", "POST / HTTP/1.1\r\nHost: x\r\nTransfer-Encoding: chunked\r\n\r\nzz\r\n",
-       400},
-      {"HTTP/2.0 text", "GET / HTTP/2.0\r\nHost: x\r\n\r\n", 400},
-      {"HTTP/1.2", "GET / HTTP/1.2\r\nHost: x\r\n\r\n", 400},
-      {"binary", std::string(kClientHello, sizeof kClientHello - 1), 400},
-  };
-  for (const auto& c : cases) {
-    HttpClient client(server->port());
-    client.WriteRaw(c.bytes);
-    const auto reply = client.ReadResponse();
-    EXPECT_EQ(reply.status, c.status) << c.name;
-    EXPECT_EQ(reply.headers.GetOr("Content-Type"), "text/plain; charset=utf-8") << c.name;
-    EXPECT_TRUE(client.WaitForClose()) << c.name;
-  }
-  EXPECT_EQ(handled, 0);
-
-  HttpClient after(server->port());
-  EXPECT_EQ(after.Get("/").status, 200);
-}
-
-// --- Threads -------------------------------------------------------------------------------
-
-TEST(ServerThreadTest, HandlersRunConcurrentlyOffTheIOThread) {
-  ServerOptions options = LocalOptions();
-  options.io_threads = 1;
-  options.worker_threads = 3;
-  std::mutex mu;
-  std::condition_variable cv;
-  int arrived = 0;
-  std::atomic<bool> all_met = true;
-  auto server = StartServer(options, [&](ResponseWriter& w, Request&) {
-    // Each handler waits for the other two: with handlers on the one I/O thread, or one at a
-    // time, they could never meet.
-    std::unique_lock lock(mu);
-    ++arrived;
-    cv.notify_all();
-    if (!cv.wait_for(lock, kDeadlockGuard, [&] { return arrived >= 3; })) all_met = false;
-    w.Write("met");
-  });
-
-  std::vector<std::string> bodies(3);
-  std::vector<std::thread> clients;
-  for (int i = 0; i < 3; ++i) {
-    clients.emplace_back([&, i] {
-      HttpClient client(server->port());
-      bodies[static_cast<std::size_t>(i)] = client.Get("/").body;
-    });
-  }
-  for (auto& client : clients) client.join();
-  EXPECT_TRUE(all_met);
-  EXPECT_EQ(bodies, (std::vector<std::string>{"met", "met", "met"}));
-}
-
-TEST(ServerThreadTest, SaturatedSlowLaneDoesNotDelayOtherRequests) {
-  ServerOptions options = LocalOptions();
-  options.worker_threads = 1;
-  options.slow_worker_threads = 1;
-  options.slow_lane = [](const Request& r) { return r.path == "/slow"; };
-  Gate release;
-  std::mutex mu;
-  std::condition_variable cv;
-  int slow_entered = 0;
-  auto server = StartServer(options, [&](ResponseWriter& w, Request& r) {
-    if (r.path == "/slow") {
-      {
-        std::lock_guard lock(mu);
-        ++slow_entered;
-      }
-      cv.notify_all();
-      w.Write(release.Wait() ? "slow done" : "never released");
-      return;
-    }
-    w.Write("fast");
-  });
-
-  std::vector<std::thread> slow_clients;
-  std::vector<std::string> slow_bodies(2);
-  for (int i = 0; i < 2; ++i) {  // one running, one queued behind it
-    slow_clients.emplace_back([&, i] {
-      HttpClient client(server->port());
-      slow_bodies[static_cast<std::size_t>(i)] = client.Get("/slow").body;
-    });
-  }
-  {
-    std::unique_lock lock(mu);
-    ASSERT_TRUE(cv.wait_for(lock, kDeadlockGuard, [&] { return slow_entered >= 1; }));
-  }
-
-  HttpClient fast(server->port());
-  fast.set_timeout(std::chrono::seconds(10));
-  EXPECT_EQ(fast.Get("/fast").body, "fast");
-  {
-    std::lock_guard lock(mu);
-    EXPECT_EQ(slow_entered, 1);  // the slow lane has one thread: the second waits
-  }
-
-  release.Open();
-  for (auto& client : slow_clients) client.join();
-  EXPECT_EQ(slow_bodies, (std::vector<std::string>{"slow done", "slow done"}));
-}
-
 // --- Connection take-over ------------------------------------------------------------------
 
 TEST(ServerTakeOverTest, HandlerGetsTheConnectionWithTheBytesReadAfterTheRequest) {
-  auto server = StartServer(LocalOptions(), [](ResponseWriter& w, Request& r) {
+  auto server = StartServer(LocalServerOptions(), [](ResponseWriter& w, Request& r) {
     if (r.path != "/upgrade") {
       w.Write("plain");
       return;
@@ -638,7 +399,7 @@ TEST(ServerTakeOverTest, HandlerGetsTheConnectionWithTheBytesReadAfterTheRequest
 TEST(ServerTakeOverTest, HandlerThatThrowsAfterAskingHandsNothingOver) {
   LogCapture log;
   std::atomic<bool> taken = false;
-  auto server = StartServer(LocalOptions(), [&](ResponseWriter&, Request& r) {
+  auto server = StartServer(LocalServerOptions(), [&](ResponseWriter&, Request& r) {
     http::TakeOverConnection(r, [&](std::unique_ptr<http::UpgradedConnection>) { taken = true; });
     throw std::runtime_error("refused late");
   });
