@@ -4,6 +4,7 @@
 
 #include "helpers/logger.hpp"
 #include "helpers/passwords.hpp"
+#include "repositories/user_rows.hpp"
 
 namespace tovarel {
 
@@ -13,16 +14,9 @@ std::shared_ptr<AuthService> NewAuthService(std::shared_ptr<UserRepository> repo
   return std::make_shared<AuthService>(std::move(repo));
 }
 
-std::string UserForLog(const User& user) {
-  return "{Id:" + user.Id.ToString() + " DateCreated:" + user.DateCreated.ToRFC3339() +
-         " DateModified:" + (user.DateModified ? user.DateModified->ToRFC3339() : "<nil>") +
-         " Username:" + user.Username + " Role:" + user.Role + " FirstName:" + user.FirstName +
-         " LastName:" + user.LastName + " Email:" + user.Email + " Status:" + user.Status + "}";
-}
-
 Result<User> AuthService::Login(const std::string& username, const std::string& password) {
   auto found = Repo->FindByUsername(username);
-  Log("Attempting login for user:", found.ok() ? UserForLog(*found) : "<nil>");
+  Log("Attempting login for user:", found.ok() ? UserLogText(*found) : "<nil>");
   Log("Attempting login for user error:", found.ok() ? "<nil>" : found.error().message());
   if (!found.ok()) return Error(std::string(kInvalidUsernamePassword));
 

@@ -29,7 +29,4 @@ class AuthService {
 
 std::shared_ptr<AuthService> NewAuthService(std::shared_ptr<UserRepository> repo);
 
-// The account as a log line may show it: every field but the password hashes.
-std::string UserForLog(const User& user);
-
 }  // namespace tovarel
