@@ -1,0 +1,174 @@
+#include "controllers/auth_controller.hpp"
+
+#include <utility>
+
+#include "helpers/crypto_helper.hpp"
+#include "helpers/csrf.hpp"
+#include "helpers/logger.hpp"
+#include "http/cookies.hpp"
+#include "http/form.hpp"
+#include "http/plain_error.hpp"
+
+namespace tovarel {
+namespace {
+
+constexpr std::string_view kEmptyFieldsMessage = "Username and password cannot be empty";
+constexpr std::string_view kInvalidLoginMessage = "Invalid login";
+constexpr std::string_view kDeviceLimitMessage = "This account login session exist in 2 devices";
+constexpr int kMaxLiveSessions = 2;
+
+bool PathMentionsAdmin(const http::Request& r) { return r.path.find("admin") != std::string::npos; }
+
+}  // namespace
+
+AuthController::AuthController(std::shared_ptr<AuthService> service,
+                               std::shared_ptr<SessionStore> store,
+                               std::shared_ptr<UserService> user_service,
+                               std::shared_ptr<AttemptGuard> guard,
+                               std::shared_ptr<Settings> settings,
+                               std::shared_ptr<const Renderer> renderer,
+                               std::shared_ptr<const TrustedProxies> proxies, std::string base_path)
+    : service_(std::move(service)),
+      store_(std::move(store)),
+      user_service_(std::move(user_service)),
+      guard_(std::move(guard)),
+      settings_(std::move(settings)),
+      renderer_(std::move(renderer)),
+      proxies_(std::move(proxies)),
+      base_path_(std::move(base_path)) {}
+
+std::shared_ptr<AuthController> NewAuthController(
+    std::shared_ptr<AuthService> service, std::shared_ptr<SessionStore> store,
+    std::shared_ptr<UserService> user_service, std::shared_ptr<AttemptGuard> guard,
+    std::shared_ptr<Settings> settings, std::shared_ptr<const Renderer> renderer,
+    std::shared_ptr<const TrustedProxies> proxies, std::string base_path) {
+  return std::make_shared<AuthController>(
+      std::move(service), std::move(store), std::move(user_service), std::move(guard),
+      std::move(settings), std::move(renderer), std::move(proxies), std::move(base_path));
+}
+
+bool IsSignInSubmission(const http::Request& request, std::string_view base_path) {
+  if (request.method == "GET") return false;
+  const std::string base(base_path);
+  return request.path == base + "/auth/login" || request.path == base + "/auth/admin-login";
+}
+
+std::string LoginAsLabel(std::string_view role) {
+  if (role == "SA") return "Super Admin";
+  if (role == "Admin") return "Admin";
+  return "User";
+}
+
+void AuthController::Login(http::ResponseWriter& w, http::Request& r) {
+  if (r.method == "GET") {
+    ShowLoginPage(w, r, {});
+    return;
+  }
+  SubmitLogin(w, r);
+}
+
+void AuthController::ShowLoginPage(http::ResponseWriter& w, const http::Request& r,
+                                   std::string_view message) const {
+  ViewData data;
+  data.Title = "Login";
+  if (const auto* token = r.context.Get<std::string>(std::string(kCsrfContextKey))) {
+    data.CSRF = *token;
+  }
+  data.IsAdmin = PathMentionsAdmin(r);
+  data.ErrorCatch = std::string(message);
+  renderer_->AuthRender(w, "auth/login.html", std::move(data));
+}
+
+void AuthController::SubmitLogin(http::ResponseWriter& w, http::Request& r) {
+  const std::string address = ClientAddress(r, *proxies_);
+  if (guard_->IsBlocked(address)) {
+    http::PlainError(w, "Too many login attempts. Try again later.", 429);
+    return;
+  }
+
+  const std::string username = http::FormValue(r, "username");
+  const std::string password = http::FormValue(r, "password");
+  if (username.empty() || password.empty()) {
+    ShowLoginPage(w, r, kEmptyFieldsMessage);
+    return;
+  }
+
+  auto checked = service_->Login(username, password);
+  if (!checked) {
+    Log("Login error:", checked.error().message());
+    guard_->RegisterFail(address);
+    ShowLoginPage(w, r, kInvalidLoginMessage);
+    return;
+  }
+  const User& user = *checked;
+
+  // Only a "Draft" account uses the sealed id (as its password-setting link), so only it needs a
+  // usable AES key; every other account signs in without one.
+  if (user.Status == "Draft") {
+    auto token = EncryptAES(*settings_, user.Id.ToString());
+    if (!token) {
+      Log("Encryption error:", token.error().message());
+      http::PlainError(w, "Internal server error", 500);
+      return;
+    }
+    Log("Account in draft status for user:", user.Username);
+    http::Redirect(w, base_path_ + "/account/reset-password?id=" + *token);
+    return;
+  }
+
+  if (store_->CountActiveLogin(user.Username) >= kMaxLiveSessions) {
+    ShowLoginPage(w, r, kDeviceLimitMessage);
+    return;
+  }
+
+  const std::string session_id = randomID();
+  store_->Set(session_id, Session{.UserId = user.Id.ToString(),
+                                  .Username = user.Username,
+                                  .Role = user.Role,
+                                  .Expires = store_->clock().Now() + SessionDuration,
+                                  .GroupId = {}});
+  http::Cookie cookie;
+  cookie.name = "session_id";
+  cookie.value = session_id;
+  cookie.path = base_path_ + "/";
+  cookie.http_only = true;
+  cookie.secure = true;
+  cookie.same_site = http::SameSite::kLax;
+  http::SetCookie(w, cookie);
+  guard_->RegisterSuccess(address);
+  // A failed entry is logged by the service; it does not undo the sign-in.
+  (void)user_service_->LoginLog(user.Id, LoginAsLabel(user.Role), address);
+
+  if (user.Role == "SA") {
+    http::Redirect(w, base_path_ + "/admin/manage-user");
+  } else if (user.Role == "Admin" || (user.Role == "User" && PathMentionsAdmin(r))) {
+    http::Redirect(w, base_path_ + "/admin/home");
+  } else {
+    Log("Login successful for user:", user.Username, "with role:", user.Role);
+    http::Redirect(w, base_path_ + "/customer/home");
+  }
+}
+
+void AuthController::Logout(http::ResponseWriter& w, http::Request& r) {
+  SignOut(w, r, "/auth/login");
+}
+
+void AuthController::AdminLogout(http::ResponseWriter& w, http::Request& r) {
+  SignOut(w, r, "/auth/admin-login");
+}
+
+void AuthController::SignOut(http::ResponseWriter& w, const http::Request& r,
+                             std::string_view sign_in_path) {
+  if (const auto session_id = http::ReadCookie(r, "session_id")) {
+    if (store_->Get(*session_id).second) store_->Delete(*session_id);
+  }
+  http::Redirect(w, base_path_ + std::string(sign_in_path));
+}
+
+void AuthController::NotFound(http::ResponseWriter& w, http::Request&) {
+  ViewData data;
+  data.Title = "Not Found";
+  renderer_->AuthRender(w, "auth/not-found.html", std::move(data));
+}
+
+}  // namespace tovarel

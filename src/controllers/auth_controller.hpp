@@ -1,0 +1,65 @@
+#pragma once
+
+#include <memory>
+#include <string>
+#include <string_view>
+
+#include "controllers/render.hpp"
+#include "helpers/client_address.hpp"
+#include "helpers/config.hpp"
+#include "helpers/security_guard.hpp"
+#include "http/request.hpp"
+#include "http/response_writer.hpp"
+#include "models/session.hpp"
+#include "services/auth_service.hpp"
+#include "services/user_service.hpp"
+
+namespace tovarel {
+
+// Sign-in, sign-out and the not-found page.
+class AuthController {
+ public:
+  AuthController(std::shared_ptr<AuthService> service, std::shared_ptr<SessionStore> store,
+                 std::shared_ptr<UserService> user_service, std::shared_ptr<AttemptGuard> guard,
+                 std::shared_ptr<Settings> settings, std::shared_ptr<const Renderer> renderer,
+                 std::shared_ptr<const TrustedProxies> proxies, std::string base_path);
+
+  // BasePath + "/auth/login" and "/auth/admin-login": GET shows the page, any other method signs
+  // in. Blocks for a bcrypt comparison on a submission (see IsSignInSubmission).
+  void Login(http::ResponseWriter& w, http::Request& r);
+  // Remove the session named by the "session_id" cookie, then back to the matching sign-in page.
+  void Logout(http::ResponseWriter& w, http::Request& r);
+  void AdminLogout(http::ResponseWriter& w, http::Request& r);
+  void NotFound(http::ResponseWriter& w, http::Request& r);
+
+ private:
+  void ShowLoginPage(http::ResponseWriter& w, const http::Request& r,
+                     std::string_view message) const;
+  void SubmitLogin(http::ResponseWriter& w, http::Request& r);
+  void SignOut(http::ResponseWriter& w, const http::Request& r, std::string_view sign_in_path);
+
+  std::shared_ptr<AuthService> service_;
+  std::shared_ptr<SessionStore> store_;
+  std::shared_ptr<UserService> user_service_;
+  std::shared_ptr<AttemptGuard> guard_;
+  std::shared_ptr<Settings> settings_;
+  std::shared_ptr<const Renderer> renderer_;
+  std::shared_ptr<const TrustedProxies> proxies_;
+  std::string base_path_;
+};
+
+std::shared_ptr<AuthController> NewAuthController(
+    std::shared_ptr<AuthService> service, std::shared_ptr<SessionStore> store,
+    std::shared_ptr<UserService> user_service, std::shared_ptr<AttemptGuard> guard,
+    std::shared_ptr<Settings> settings, std::shared_ptr<const Renderer> renderer,
+    std::shared_ptr<const TrustedProxies> proxies, std::string base_path);
+
+// A sign-in form submission (a non-GET request to BasePath + "/auth/login" or
+// "/auth/admin-login"): it runs a deliberately slow bcrypt comparison, so the server gives it a
+// worker lane of its own.
+bool IsSignInSubmission(const http::Request& request, std::string_view base_path);
+
+// The login log label of a role: "Super Admin", "Admin", or "User" for every other role.
+std::string LoginAsLabel(std::string_view role);
+
+}  // namespace tovarel
