@@ -1,1 +1,64 @@
-int main() { return 0; }
+// tovarel: serves the application (default), or runs one of its maintenance commands.
+#include <iostream>
+#include <string>
+#include <vector>
+
+#include "app/app.hpp"
+#include "cli/create_user.hpp"
+#include "cli/server_settings.hpp"
+#include "cli/usage.hpp"
+#include "database/db_connect.hpp"
+#include "helpers/config.hpp"
+#include "helpers/logger.hpp"
+
+namespace {
+
+int Serve(const tovarel::AppOptions& options) {
+  auto app = tovarel::App::New(options);
+  if (!app) {
+    tovarel::Log("Error starting:", app.error().message());
+    return 1;
+  }
+  if (auto error = (*app)->Listen()) {
+    tovarel::Log("Error listening on", options.listen_addr + ":", error.message());
+    return 1;
+  }
+  std::cout << "Tovarel is serving on "
+            << tovarel::DescribeListenAddress(options.listen_addr, (*app)->port()) << std::endl;
+  if (auto error = (*app)->Run()) {
+    tovarel::Log("Error serving on", options.listen_addr + ":", error.message());
+    return 1;
+  }
+  return 0;
+}
+
+int CreateUser(const std::vector<std::string>& args, const tovarel::AppOptions& options) {
+  auto db = tovarel::GetDB(options.database);
+  if (!db) return 1;  // the reason is already logged
+  return tovarel::RunCreateUser(args, *db, std::cout, std::cerr);
+}
+
+}  // namespace
+
+int main(int argc, char** argv) {
+  const std::vector<std::string> args(argv + 1, argv + argc);
+  const std::string command = args.empty() ? "serve" : args.front();
+
+  if (command == "--help" || command == "-h" || command == "help") {
+    std::cout << tovarel::UsageText();
+    return 0;
+  }
+
+  tovarel::Settings settings;
+  (void)settings.LoadEnvFile();  // a missing .env leaves every start-up setting at its default
+  auto options = tovarel::AppOptionsFromSettings(settings, TOVAREL_BASE_PATH);
+  if (!options) {
+    std::cerr << "tovarel: " << options.error().message() << "\n";
+    return 2;
+  }
+
+  if (command == "serve") return Serve(*options);
+  if (command == "create-user") return CreateUser({args.begin() + 1, args.end()}, *options);
+  std::cerr << "tovarel: unknown command \"" << command << "\"\n\n" << tovarel::UsageText();
+  return 2;
+}

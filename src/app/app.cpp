@@ -1,0 +1,99 @@
+#include "app/app.hpp"
+
+#include <utility>
+
+#include "app/routes.hpp"
+#include "controllers/auth_controller.hpp"
+#include "controllers/home_controller.hpp"
+#include "controllers/render.hpp"
+#include "controllers/user_controller.hpp"
+#include "database/db_connect.hpp"
+#include "helpers/client_address.hpp"
+#include "helpers/config.hpp"
+#include "helpers/security_guard.hpp"
+#include "http/router.hpp"
+#include "http/server/server.hpp"
+#include "models/session.hpp"
+#include "repositories/user_db.hpp"
+#include "services/auth_service.hpp"
+#include "services/user_service.hpp"
+
+namespace tovarel {
+
+struct App::Parts {
+  AppOptions options;
+  std::shared_ptr<Database> db;
+  std::shared_ptr<SessionStore> sessions;
+  std::shared_ptr<AttemptGuard> attempts;
+  std::shared_ptr<Settings> settings;
+  std::shared_ptr<const Renderer> renderer;
+  std::shared_ptr<UserDBRepo> user_repo;
+  std::shared_ptr<AuthService> auth_service;
+  std::shared_ptr<UserService> user_service;
+  std::shared_ptr<AuthController> auth_controller;
+  std::shared_ptr<UserController> user_controller;
+  std::shared_ptr<HomeController> home_controller;
+  http::Handler router;
+  std::unique_ptr<http::Server> server;
+};
+
+Result<std::unique_ptr<App>> App::New(AppOptions options) {
+  auto proxies = TrustedProxies::Parse(options.trusted_proxies);
+  if (!proxies) return Error("TRUSTED_PROXIES: " + proxies.error().message());
+
+  auto db = GetDB(options.database);
+  if (!db) return db.error();
+
+  auto parts = std::make_unique<Parts>();
+  parts->options = options;
+  parts->db = std::move(db.value());
+  parts->sessions = NewSessionStore(options.clock);
+  parts->attempts = std::make_shared<AttemptGuard>(options.clock);
+  parts->settings = std::make_shared<Settings>(options.env_file);
+  parts->renderer = std::make_shared<const Renderer>(options.base_path, options.views_dir);
+  parts->user_repo = NewUserDBRepo(parts->db);
+  parts->auth_service = NewAuthService(parts->user_repo);
+  parts->user_service = NewUserService(parts->user_repo);
+  parts->auth_controller = NewAuthController(
+      parts->auth_service, parts->sessions, parts->user_service, parts->attempts, parts->settings,
+      parts->renderer, std::make_shared<const TrustedProxies>(std::move(proxies.value())),
+      options.base_path);
+  parts->user_controller = NewUserController(parts->renderer);
+  parts->home_controller = NewHomeController(parts->renderer);
+
+  parts->router = BuildRoutes(RouteTargets{
+      .base_path = options.base_path,
+      .static_dir = options.static_dir,
+      .sessions = parts->sessions,
+      .home = parts->home_controller,
+      .users = parts->user_controller,
+      .auth = parts->auth_controller,
+  });
+
+  http::ServerOptions server_options;
+  server_options.listen_addr = options.listen_addr;
+  server_options.io_threads = options.io_threads;
+  server_options.worker_threads = options.worker_threads;
+  server_options.slow_lane = [base_path = options.base_path](const http::Request& request) {
+    return IsSignInSubmission(request, base_path);
+  };
+  parts->server = std::make_unique<http::Server>(server_options, parts->router);
+  return std::unique_ptr<App>(new App(std::move(parts)));
+}
+
+App::App(std::unique_ptr<Parts> parts) : parts_(std::move(parts)) {}
+App::~App() = default;
+
+boost::system::error_code App::Listen() { return parts_->server->Listen(); }
+unsigned short App::port() const { return parts_->server->port(); }
+boost::system::error_code App::Start() { return parts_->server->Start(); }
+boost::system::error_code App::Run() { return parts_->server->Run(); }
+void App::Stop() { parts_->server->Stop(); }
+
+const http::Handler& App::handler() const { return parts_->router; }
+SessionStore& App::sessions() { return *parts_->sessions; }
+AttemptGuard& App::attempts() { return *parts_->attempts; }
+Database& App::database() { return *parts_->db; }
+Settings& App::settings() { return *parts_->settings; }
+
+}  // namespace tovarel

@@ -1,0 +1,45 @@
+#pragma once
+
+#include <boost/system/error_code.hpp>
+#include <memory>
+
+#include "app/app_options.hpp"
+#include "helpers/error.hpp"
+#include "http/handler.hpp"
+
+namespace tovarel {
+
+class Database;
+class SessionStore;
+class AttemptGuard;
+class Settings;
+
+// The composition root: builds every shared object once, then the route table, then the server.
+class App {
+ public:
+  // Opens the database first (a failure is logged there and returned), then builds the rest.
+  static Result<std::unique_ptr<App>> New(AppOptions options);
+  ~App();
+  App(const App&) = delete;
+  App& operator=(const App&) = delete;
+
+  boost::system::error_code Listen();
+  unsigned short port() const;
+  boost::system::error_code Start();  // serves on background threads
+  boost::system::error_code Run();    // serves until Stop
+  void Stop();
+
+  // The route table as one handler, for in-process tests.
+  const http::Handler& handler() const;
+  SessionStore& sessions();
+  AttemptGuard& attempts();
+  Database& database();
+  Settings& settings();
+
+ private:
+  struct Parts;
+  explicit App(std::unique_ptr<Parts> parts);
+  std::unique_ptr<Parts> parts_;
+};
+
+}  // namespace tovarel

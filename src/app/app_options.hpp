@@ -1,0 +1,27 @@
+#pragma once
+
+#include <cstddef>
+#include <filesystem>
+#include <memory>
+#include <string>
+
+#include "database/database_options.hpp"
+#include "helpers/clock.hpp"
+
+namespace tovarel {
+
+// Everything the composition root needs, made explicit so that tests can build an App in-process.
+struct AppOptions {
+  std::string base_path;  // "" or e.g. "/Tovarel"
+  std::string listen_addr = ":8080";
+  std::string trusted_proxies = "127.0.0.1/8,::1";
+  DatabaseOptions database;
+  std::filesystem::path env_file = ".env";
+  std::filesystem::path views_dir = "app/views";
+  std::filesystem::path static_dir = "public";
+  std::shared_ptr<const Clock> clock = std::make_shared<SteadyClock>();
+  std::size_t io_threads = 0;      // 0: one per core
+  std::size_t worker_threads = 0;  // 0: the server's default
+};
+
+}  // namespace tovarel

@@ -1,0 +1,29 @@
+#pragma once
+
+#include <filesystem>
+#include <memory>
+#include <string>
+
+#include "http/handler.hpp"
+
+namespace tovarel {
+
+class SessionStore;
+class HomeController;
+class UserController;
+class AuthController;
+
+// The shared objects that the routes call into.
+struct RouteTargets {
+  std::string base_path;
+  std::filesystem::path static_dir;
+  std::shared_ptr<SessionStore> sessions;
+  std::shared_ptr<HomeController> home;
+  std::shared_ptr<UserController> users;
+  std::shared_ptr<AuthController> auth;
+};
+
+// The whole HTTP surface: every path bound to its handler behind its guards, as one handler.
+http::Handler BuildRoutes(const RouteTargets& targets);
+
+}  // namespace tovarel

@@ -1,0 +1,27 @@
+#include "cli/usage.hpp"
+
+namespace tovarel {
+
+std::string UsageText() {
+  return R"(Usage:
+  tovarel [serve]        serve the application (the default command)
+  tovarel create-user --email E --password P --role R [--first F] [--last L] [--status S]
+                         create an account in the configured database and print its id
+                         (roles: SA, Admin, User; status defaults to "Active")
+  tovarel --help         show this text
+
+Settings are read from the environment and from .env in the working directory (the environment
+wins). Read once at start:
+  LISTEN_ADDR       address to listen on (default ":8080", every interface)
+  TRUSTED_PROXIES   front servers whose X-Forwarded-For is believed (default "127.0.0.1/8,::1")
+  DB_DRIVER         "sqlite" (default) or "sqlserver"
+  DB_PATH           SQLite file (default "data/tovarel.db")
+  DB_ODBC_DRIVER    ODBC driver for SQL Server (default "FreeTDS")
+  DB_HOST, DB_PORT, DB_NAME, DB_USER, DB_PASSWORD
+                    SQL Server address, database and credentials
+Read at each use (see .env.example): APP_NAME, APP_ROOT_URL, APP_DEBUG, AES_KEY, the EMAIL_* and
+MAILJET_* keys.
+)";
+}
+
+}  // namespace tovarel
