@@ -93,7 +93,7 @@ void App::Stop() { parts_->server->Stop(); }
 const http::Handler& App::handler() const { return parts_->router; }
 SessionStore& App::sessions() { return *parts_->sessions; }
 AttemptGuard& App::attempts() { return *parts_->attempts; }
-Database& App::database() { return *parts_->db; }
+std::shared_ptr<Database> App::database() const { return parts_->db; }
 Settings& App::settings() { return *parts_->settings; }
 
 }  // namespace tovarel

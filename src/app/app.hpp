@@ -33,7 +33,7 @@ class App {
   const http::Handler& handler() const;
   SessionStore& sessions();
   AttemptGuard& attempts();
-  Database& database();
+  std::shared_ptr<Database> database() const;
   Settings& settings();
 
  private:
