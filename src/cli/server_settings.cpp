@@ -15,6 +15,8 @@ Result<AppOptions> AppOptionsFromSettings(const Settings& settings, std::string 
       DatabaseOptionsFrom([&settings](std::string_view key) { return settings.Lookup(key); });
   if (!database) return database.error();
   options.database = std::move(database.value());
+  // Without an explicit size the pool follows the worker threads (see App::New).
+  if (!settings.Lookup("DB_POOL_SIZE")) options.database.pool_size = 0;
   return options;
 }
 

@@ -19,6 +19,9 @@ wins). Read once at start:
   DB_ODBC_DRIVER    ODBC driver for SQL Server (default "FreeTDS")
   DB_HOST, DB_PORT, DB_NAME, DB_USER, DB_PASSWORD
                     SQL Server address, database and credentials
+  DB_POOL_SIZE      database connections (default: one per worker thread)
+  DB_SCHEMA_PATH, DB_BUSY_TIMEOUT_MS
+                    SQLite schema used on first start, busy time-out in milliseconds
 Read at each use (see .env.example): APP_NAME, APP_ROOT_URL, APP_DEBUG, AES_KEY, the EMAIL_* and
 MAILJET_* keys.
 )";

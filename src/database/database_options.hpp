@@ -31,7 +31,7 @@ struct DatabaseOptions {
   std::string user;
   std::string password;
 
-  // Connections kept open at most; the start-up code sizes it to the worker pool.
+  // Connections kept open at most; 0 lets the App size it to its worker threads.
   std::size_t pool_size = 8;
 };
 
