@@ -25,7 +25,7 @@ test: deps
 
 fuzz: deps
 	@cmake --preset fuzz >/dev/null
-	@cmake --build build-fuzz -j $(JOBS)
+	@cmake --build build-fuzz -j $(JOBS) --target fuzz_targets
 	@bash scripts/run-fuzzers.sh build-fuzz $${FUZZ_SECONDS:-30}
 
 bench: deps
