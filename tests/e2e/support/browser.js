@@ -1,0 +1,62 @@
+// Debian's Chromium, headless, driven through playwright-core. No browser build is downloaded:
+// the executable is the one the system package installs.
+import {mkdir} from 'node:fs/promises';
+import {tmpdir} from 'node:os';
+import path from 'node:path';
+import {chromium} from 'playwright-core';
+
+export const chromiumPath = process.env.CHROMIUM_PATH ?? '/usr/bin/chromium';
+
+// Generous limits for a loaded two-core machine and a sanitizer build; they only stop a hung step.
+const actionTimeoutMs = 60_000;
+
+export async function launchChromium() {
+  // launch() starts every browser with a fresh, temporary user-data-dir.
+  return chromium.launch({
+    executablePath: chromiumPath,
+    headless: true,
+    args: [
+      '--no-sandbox',
+      '--disable-gpu',
+      '--disable-quic',
+      '--no-first-run',
+      '--disable-background-networking',
+      '--disable-component-update',
+      '--disable-sync',
+    ],
+  });
+}
+
+// A new browser window with its own cookie jar, and a page in it that records what went wrong
+// while loading: failed requests, error answers to the page's own files, and script errors.
+export async function openPage(browser) {
+  const context = await browser.newContext({viewport: {width: 1280, height: 800}});
+  context.setDefaultTimeout(actionTimeoutMs);
+  context.setDefaultNavigationTimeout(actionTimeoutMs);
+  const page = await context.newPage();
+  const problems = [];
+  page.on(
+      'requestfailed',
+      (request) => problems.push(`${request.url()} failed: ${request.failure()?.errorText}`),
+  );
+  page.on('response', (response) => {
+    const type = response.request().resourceType();
+    if (type !== 'document' && response.status() >= 400) {
+      problems.push(`${response.url()} answered ${response.status()}`);
+    }
+  });
+  page.on('console', (message) => {
+    if (message.type() === 'error') problems.push(`console: ${message.text()}`);
+  });
+  page.on('pageerror', (error) => problems.push(`script: ${error.message}`));
+  return {context, page, problems};
+}
+
+// CTest points this into the build directory; by hand the pictures go to the system's temp folder.
+export const screenshotDir =
+    process.env.E2E_SCREENSHOT_DIR ?? path.join(tmpdir(), 'tovarel-e2e-screenshots');
+
+export async function screenshot(page, name) {
+  await mkdir(screenshotDir, {recursive: true});
+  await page.screenshot({path: path.join(screenshotDir, `${name}.png`), fullPage: true});
+}

@@ -1,0 +1,117 @@
+// Runs the real tovarel executable in a throw-away working directory: the page templates, static
+// files and schemas are linked in from the source tree, and the settings file points the server at
+// a fresh SQLite file and a loopback port chosen by the system.
+import {execFile, spawn} from 'node:child_process';
+import {randomBytes} from 'node:crypto';
+import {mkdtemp, rm, symlink, writeFile} from 'node:fs/promises';
+import {tmpdir} from 'node:os';
+import path from 'node:path';
+import {fileURLToPath} from 'node:url';
+import {promisify} from 'node:util';
+
+const run = promisify(execFile);
+
+const sourceDir = process.env.TOVAREL_SOURCE_DIR ??
+    path.resolve(path.dirname(fileURLToPath(import.meta.url)), '../../..');
+
+// Settings the server reads from its environment before .env; none may leak in from the caller.
+const settingKey = /^(APP_|AES_KEY$|EMAIL_|MAILJET_|DB_|LISTEN_ADDR$|TRUSTED_PROXIES$)/;
+
+function binaryPath() {
+  const binary = process.env.TOVAREL_BINARY;
+  if (!binary) throw new Error('TOVAREL_BINARY must name the built tovarel executable');
+  return binary;
+}
+
+function childEnvironment() {
+  return Object.fromEntries(Object.entries(process.env).filter(([key]) => !settingKey.test(key)));
+}
+
+export class TovarelServer {
+  #dir;
+  #process = null;
+  #exited = null;
+  #log = '';
+  baseUrl = '';
+
+  static async inTemporaryDirectory() {
+    const server = new TovarelServer();
+    server.#dir = await mkdtemp(path.join(tmpdir(), 'tovarel-e2e-'));
+    for (const shared of ['app', 'public', 'database']) {
+      await symlink(path.join(sourceDir, shared), path.join(server.#dir, shared));
+    }
+    const settings = [
+      `AES_KEY=${randomBytes(16).toString('hex')}`,
+      'LISTEN_ADDR=127.0.0.1:0',
+      'DB_DRIVER=sqlite',
+      `DB_PATH=${path.join(server.#dir, 'tovarel.db')}`,
+      'APP_ROOT_URL=http://localhost',
+    ];
+    await writeFile(path.join(server.#dir, '.env'), settings.join('\n') + '\n');
+    return server;
+  }
+
+  get directory() {
+    return this.#dir;
+  }
+
+  // Everything the server wrote to standard output and standard error so far.
+  get log() {
+    return this.#log;
+  }
+
+  // Runs `tovarel create-user` with the given options and returns the new account's id.
+  async createUser({email, password, role, first, last, status}) {
+    const args = ['create-user', '--email', email, '--password', password, '--role', role];
+    if (first) args.push('--first', first);
+    if (last) args.push('--last', last);
+    if (status) args.push('--status', status);
+    const {stdout} = await run(binaryPath(), args, {cwd: this.#dir, env: childEnvironment()});
+    return stdout.trim();
+  }
+
+  // Starts serving and resolves once the server has said which port it listens on.
+  async start() {
+    const child = spawn(binaryPath(), ['serve'], {
+      cwd: this.#dir,
+      env: childEnvironment(),
+      stdio: ['ignore', 'pipe', 'pipe'],
+    });
+    this.#process = child;
+    this.#exited = new Promise((resolve) => child.once('exit', resolve));
+    // Should this test process end without reaching stop(), the server must not outlive it.
+    const killOnExit = () => child.kill('SIGKILL');
+    process.once('exit', killOnExit);
+    child.once('exit', () => process.off('exit', killOnExit));
+    child.stderr.setEncoding('utf8').on('data', (text) => (this.#log += text));
+    const port = await new Promise((resolve, reject) => {
+      child.stdout.setEncoding('utf8').on('data', (text) => {
+        this.#log += text;
+        const found = /serving on http:\/\/[^:\s]+:(\d+)\//.exec(this.#log);
+        if (found) resolve(Number(found[1]));
+      });
+      child.once('error', reject);
+      child.once(
+          'exit',
+          (code, signal) => reject(new Error(
+              `tovarel stopped before serving (${signal ?? `status ${code}`}):\n${this.#log}`)),
+      );
+    });
+    // localhost, not 127.0.0.1: the browser treats it as a secure origin and keeps Secure cookies.
+    this.baseUrl = `http://localhost:${port}`;
+  }
+
+  url(target) {
+    return this.baseUrl + target;
+  }
+
+  // Kills the server (it has no orderly stop) and removes the working directory.
+  async stop() {
+    if (this.#process && this.#process.exitCode === null && this.#process.signalCode === null) {
+      this.#process.kill('SIGKILL');
+      await this.#exited;
+    }
+    this.#process = null;
+    if (this.#dir) await rm(this.#dir, {recursive: true, force: true});
+  }
+}
