@@ -18,7 +18,8 @@ env:
 run: build env
 	@./build-release/tovarel
 
-test: deps
+# The optimised build of `make run` is compiled too: optimisation brings warnings of its own.
+test: deps build
 	@cmake --preset asan >/dev/null
 	@cmake --build build-asan -j $(JOBS)
 	@cd build-asan && ctest --output-on-failure -j $(JOBS) --timeout 300
