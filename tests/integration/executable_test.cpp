@@ -1,0 +1,223 @@
+// The built executable as a child process: start-up failures, serving, and its commands.
+#include <gtest/gtest.h>
+
+#include <chrono>
+#include <cstdlib>
+#include <filesystem>
+#include <string>
+#include <vector>
+
+#include "helpers/uuid.hpp"
+#include "support/app_fixture.hpp"
+#include "support/browser.hpp"
+#include "support/child_process.hpp"
+#include "support/http_client.hpp"
+#include "support/temp_dir.hpp"
+
+namespace tovarel {
+namespace {
+
+namespace fs = std::filesystem;
+using test::ChildOptions;
+using test::ChildProcess;
+using test::ExitStatus;
+using test::ReadFile;
+
+// Generous bounds: the sanitizer build starts slowly; a hang still ends as a failure.
+constexpr std::chrono::seconds kExitLimit{60};
+constexpr std::chrono::seconds kStartLimit{60};
+constexpr const char* kServingLine = "Tovarel is serving on ";
+constexpr const char* kConnectedLine = "✅ SQL Server connected";
+
+bool Contains(const std::string& text, const std::string& part) {
+  return text.find(part) != std::string::npos;
+}
+
+std::size_t Occurrences(const std::string& text, const std::string& part) {
+  std::size_t count = 0;
+  for (auto at = text.find(part); at != std::string::npos; at = text.find(part, at + 1)) ++count;
+  return count;
+}
+
+struct Outcome {
+  ExitStatus status;
+  std::string out;
+  std::string err;
+};
+
+// A working directory like a deployment's: the views and static files beside the program's
+// working directory, the database file inside it, settings only in the environment.
+class ExecutableTest : public ::testing::Test {
+ protected:
+  ExecutableTest() {
+    fs::create_directory_symlink(test::SourcePath("app"), dir_.path() / "app");
+    fs::create_directory_symlink(test::SourcePath("public"), dir_.path() / "public");
+  }
+
+  fs::path DatabaseFile() const { return dir_.path() / "data" / "tovarel.db"; }
+
+  // The child's whole environment: the settings it needs, plus the sanitizer options of this
+  // process so that the child reports the same way.
+  std::vector<std::string> Environment(const std::vector<std::string>& overrides = {}) const {
+    std::vector<std::string> env = {
+        "AES_KEY=" + std::string(test::kTestAesKey),
+        "DB_PATH=" + DatabaseFile().string(),
+        "DB_SCHEMA_PATH=" + test::SourcePath("database/sqlite/schema.sql").string(),
+        "LISTEN_ADDR=127.0.0.1:" + std::to_string(port_),
+    };
+    for (const char* name : {"ASAN_OPTIONS", "UBSAN_OPTIONS", "LSAN_OPTIONS"}) {
+      if (const char* value = std::getenv(name)) env.push_back(std::string(name) + "=" + value);
+    }
+    for (const auto& item : overrides) {
+      const std::string name = item.substr(0, item.find('=') + 1);
+      std::erase_if(env, [&](const std::string& set) { return set.rfind(name, 0) == 0; });
+      env.push_back(item);
+    }
+    return env;
+  }
+
+  ChildOptions Options(std::vector<std::string> args, std::vector<std::string> env) {
+    const std::string run = std::to_string(++runs_);
+    return ChildOptions{.program = TOVAREL_BINARY,
+                        .args = std::move(args),
+                        .env = std::move(env),
+                        .working_dir = dir_.path(),
+                        .stdout_file = dir_.path() / ("stdout-" + run + ".txt"),
+                        .stderr_file = dir_.path() / ("stderr-" + run + ".txt")};
+  }
+
+  Outcome Run(std::vector<std::string> args, const std::vector<std::string>& overrides = {}) {
+    const ChildOptions options = Options(std::move(args), Environment(overrides));
+    const ExitStatus status = test::RunToExit(options, kExitLimit);
+    return Outcome{status, ReadFile(options.stdout_file), ReadFile(options.stderr_file)};
+  }
+
+  test::TempDir dir_;
+  unsigned short port_ = test::FreeLocalPort();
+  int runs_ = 0;
+};
+
+TEST_F(ExecutableTest, ADatabaseThatCannotBeOpenedEndsStartUpWithStatusOne) {
+  const fs::path a_directory = dir_.path() / "a-directory";
+  fs::create_directory(a_directory);
+  const fs::path garbage = dir_.path() / "garbage.db";
+  test::WriteFile(garbage, std::string(4096, '\x5a') + "this is not a database file");
+
+  for (const fs::path& db_path : {a_directory, garbage}) {
+    const Outcome outcome = Run({}, {"DB_PATH=" + db_path.string()});
+    EXPECT_TRUE(outcome.status.exited) << db_path << " signal " << outcome.status.code;
+    EXPECT_EQ(outcome.status.code, 1) << db_path << "\n" << outcome.err;
+    EXPECT_TRUE(Contains(outcome.err, "Error ping:") ||
+                Contains(outcome.err, "Error open connection:"))
+        << db_path << "\n"
+        << outcome.err;
+    EXPECT_FALSE(Contains(outcome.err, kConnectedLine)) << outcome.err;
+    EXPECT_FALSE(Contains(outcome.out, kServingLine)) << outcome.out;
+  }
+  EXPECT_EQ(ReadFile(garbage).substr(4096), "this is not a database file");
+}
+
+TEST_F(ExecutableTest, AListenAddressInUseEndsStartUpWithStatusOneAndNamesTheAddress) {
+  const test::BusyLocalPort busy;
+  const std::string address = "127.0.0.1:" + std::to_string(busy.port());
+  const Outcome outcome = Run({"serve"}, {"LISTEN_ADDR=" + address});
+  EXPECT_TRUE(outcome.status.exited);
+  EXPECT_EQ(outcome.status.code, 1) << outcome.err;
+  EXPECT_EQ(Occurrences(outcome.err, kConnectedLine), 1u) << outcome.err;
+  EXPECT_TRUE(Contains(outcome.err, address)) << outcome.err;
+  EXPECT_FALSE(Contains(outcome.out, kServingLine)) << outcome.out;
+}
+
+TEST_F(ExecutableTest, ServesOnTheConfiguredAddressOnceTheDatabaseAnswers) {
+  const ChildOptions options = Options({}, Environment());
+  ChildProcess child(options);
+  ASSERT_TRUE(test::WaitForFileText(options.stdout_file, kServingLine, child, kStartLimit))
+      << "stdout:\n"
+      << ReadFile(options.stdout_file) << "\nstderr:\n"
+      << ReadFile(options.stderr_file);
+  EXPECT_TRUE(
+      Contains(ReadFile(options.stdout_file), "http://127.0.0.1:" + std::to_string(port_) + "/"));
+
+  test::HttpClient client(port_);
+  const test::Response landing = client.Get("/");
+  EXPECT_EQ(landing.status, 303);
+  EXPECT_EQ(landing.headers.GetOr("Location"), "/auth/login");
+  // Views and static files are found relative to the working directory.
+  EXPECT_EQ(client.Get("/auth/login").status, 200);
+  EXPECT_EQ(client.Get("/static/css/site.css").status, 200);
+  EXPECT_EQ(client.Get("/oops/error").status, 200);
+
+  EXPECT_TRUE(child.Running());
+  EXPECT_EQ(Occurrences(ReadFile(options.stderr_file), kConnectedLine), 1u)
+      << ReadFile(options.stderr_file);
+  EXPECT_TRUE(fs::is_regular_file(DatabaseFile()));
+  child.Kill();
+  EXPECT_FALSE(test::AcceptsConnections(port_));
+}
+
+TEST_F(ExecutableTest, CreateUserMakesAnAccountThatCanSignInAndRefusesADuplicate) {
+  const std::string password = "s3cret pass phrase";
+  const Outcome created =
+      Run({"create-user", "--email", "ada@example.com", "--password", password, "--role", "User"});
+  ASSERT_TRUE(created.status.exited);
+  ASSERT_EQ(created.status.code, 0) << created.err;
+  std::string id = created.out;
+  while (!id.empty() && (id.back() == '\n' || id.back() == '\r')) id.pop_back();
+  const auto parsed = Uuid::Parse(id);
+  ASSERT_TRUE(parsed) << created.out;
+  EXPECT_EQ(parsed->ToString(), id);
+
+  const Outcome duplicate =
+      Run({"create-user", "--email=ADA@example.com", "--password=other one", "--role=Admin"});
+  EXPECT_TRUE(duplicate.status.exited);
+  EXPECT_NE(duplicate.status.code, 0);
+  EXPECT_TRUE(Contains(duplicate.err, "already exists")) << duplicate.err;
+  EXPECT_TRUE(duplicate.out.empty()) << duplicate.out;
+
+  for (const Outcome* outcome : {&created, &duplicate}) {
+    EXPECT_FALSE(Contains(outcome->out + outcome->err, password));
+    EXPECT_FALSE(Contains(outcome->out + outcome->err, "other one"));
+    EXPECT_FALSE(Contains(outcome->out + outcome->err, "$2b$"));
+  }
+
+  // The served program signs the new account in.
+  const ChildOptions options = Options({"serve"}, Environment());
+  ChildProcess server(options);
+  ASSERT_TRUE(test::WaitForFileText(options.stdout_file, kServingLine, server, kStartLimit))
+      << ReadFile(options.stderr_file);
+  test::Browser browser(port_);
+  const test::Response signed_in = browser.SignIn("/auth/login", "ada@example.com", password);
+  EXPECT_EQ(signed_in.status, 303) << signed_in.body;
+  EXPECT_EQ(signed_in.headers.GetOr("Location"), "/customer/home");
+  EXPECT_EQ(browser.Get("/customer/home").status, 200);
+}
+
+TEST_F(ExecutableTest, CommandLineAnswersHelpAndRefusesWhatItCannotUse) {
+  struct Case {
+    std::vector<std::string> args;
+    std::vector<std::string> env;
+    int code;
+    bool on_stdout;
+    std::vector<std::string> needles;
+  };
+  const std::vector<Case> cases = {
+      {{"--help"}, {}, 0, true, {"create-user", "DB_DRIVER", "LISTEN_ADDR"}},
+      {{"serve"}, {"DB_DRIVER=bogus"}, 2, false, {"DB_DRIVER", "\"bogus\""}},
+      {{"create-user", "--email", "a@example.com"}, {"DB_DRIVER=bogus"}, 2, false, {"bogus"}},
+      {{"frobnicate"}, {}, 2, false, {"unknown command \"frobnicate\"", "create-user"}},
+  };
+  for (const auto& c : cases) {
+    const Outcome outcome = Run(c.args, c.env);
+    const std::string& text = c.on_stdout ? outcome.out : outcome.err;
+    EXPECT_TRUE(outcome.status.exited) << c.args.front();
+    EXPECT_EQ(outcome.status.code, c.code) << c.args.front() << "\n" << outcome.err;
+    for (const auto& needle : c.needles) {
+      EXPECT_TRUE(Contains(text, needle)) << c.args.front() << ": " << needle << " in\n" << text;
+    }
+    EXPECT_FALSE(Contains(outcome.out, kServingLine));
+  }
+  EXPECT_FALSE(fs::exists(DatabaseFile())) << "no command above may touch the database";
+}
+
+}  // namespace
+}  // namespace tovarel
