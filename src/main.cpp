@@ -15,10 +15,7 @@ namespace {
 
 int Serve(const tovarel::AppOptions& options) {
   auto app = tovarel::App::New(options);
-  if (!app) {
-    tovarel::Log("Error starting:", app.error().message());
-    return 1;
-  }
+  if (!app) return 1;  // App::New has logged why
   if (auto error = (*app)->Listen()) {
     tovarel::Log("Error listening on", options.listen_addr + ":", error.message());
     return 1;

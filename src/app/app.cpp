@@ -12,6 +12,7 @@
 #include "database/db_connect.hpp"
 #include "helpers/client_address.hpp"
 #include "helpers/config.hpp"
+#include "helpers/logger.hpp"
 #include "helpers/security_guard.hpp"
 #include "http/router.hpp"
 #include "http/server/server.hpp"
@@ -53,7 +54,10 @@ Result<std::unique_ptr<App>> App::New(AppOptions options) {
   if (options.database.pool_size == 0) options.database.pool_size = workers + slow_workers;
 
   auto proxies = TrustedProxies::Parse(options.trusted_proxies);
-  if (!proxies) return Error("TRUSTED_PROXIES: " + proxies.error().message());
+  if (!proxies) {
+    Log("Error in TRUSTED_PROXIES:", proxies.error().message());
+    return proxies.error();
+  }
 
   auto db = GetDB(options.database);
   if (!db) return db.error();

@@ -17,7 +17,7 @@ class Settings;
 // The composition root: builds every shared object once, then the route table, then the server.
 class App {
  public:
-  // Opens the database first (a failure is logged there and returned), then builds the rest.
+  // Opens the database first, then builds the rest. A failure is logged and returned.
   static Result<std::unique_ptr<App>> New(AppOptions options);
   ~App();
   App(const App&) = delete;
