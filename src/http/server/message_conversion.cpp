@@ -8,9 +8,9 @@
 
 #include "helpers/logger.hpp"
 #include "http/headers.hpp"
+#include "http/http_date.hpp"
 #include "http/percent_decode.hpp"
 #include "http/plain_error.hpp"
-#include "http/server/http_date.hpp"
 
 namespace tovarel::http {
 namespace {
@@ -149,7 +149,9 @@ WireResponse ToWireResponse(const ResponseWriter& writer, ReplyShape shape,
   if (!body.empty() && !bodiless_status && !headers.Has("Content-Type")) {
     response.set(beast_http::field::content_type, GuessContentType(body));
   }
-  if (!headers.Has("Date")) response.set(beast_http::field::date, FormatHttpDate(now));
+  if (!headers.Has("Date"))
+    response.set(beast_http::field::date,
+                 FormatHttpDate(std::chrono::floor<std::chrono::seconds>(now)));
 
   if (status == 304) {
     if (auto declared = DeclaredContentLength(headers)) {
