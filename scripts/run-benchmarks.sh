@@ -7,3 +7,6 @@ for bench in "$build"/bench/*_bench; do
   echo "== $(basename "$bench")"
   "$bench" --benchmark_min_time=0.2
 done
+
+# The whole server under load, when wrk is installed.
+bash "$(dirname "$0")/load-test.sh" "$build/tovarel"
