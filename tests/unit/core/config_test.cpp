@@ -12,6 +12,7 @@
 #include <vector>
 
 #include "helpers/dotenv.hpp"
+#include "support/temp_dir.hpp"
 
 namespace tovarel {
 namespace {
@@ -19,14 +20,8 @@ namespace {
 // A fresh directory for the settings file of one test, removed afterwards.
 class SettingsTest : public testing::Test {
  protected:
-  void SetUp() override {
-    std::string pattern = (std::filesystem::temp_directory_path() / "tovarel-settings-XXXXXX");
-    ASSERT_NE(mkdtemp(pattern.data()), nullptr);
-    dir_ = pattern;
-  }
   void TearDown() override {
     for (const std::string& key : env_keys_) unsetenv(key.c_str());
-    std::filesystem::remove_all(dir_);
   }
 
   std::filesystem::path EnvFile() const { return dir_ / ".env"; }
@@ -39,7 +34,8 @@ class SettingsTest : public testing::Test {
     env_keys_.push_back(key);
   }
 
-  std::filesystem::path dir_;
+  test::TempDir temp_;
+  std::filesystem::path dir_ = temp_.path();
   std::vector<std::string> env_keys_;
 };
 

@@ -11,6 +11,7 @@
 #include <vector>
 
 #include "helpers/base64.hpp"
+#include "support/temp_dir.hpp"
 
 namespace tovarel {
 namespace {
@@ -23,11 +24,7 @@ class TokenTest : public testing::Test {
  protected:
   void SetUp() override {
     ASSERT_EQ(getenv("AES_KEY"), nullptr) << "these tests need AES_KEY unset in the environment";
-    std::string pattern = (std::filesystem::temp_directory_path() / "tovarel-tokens-XXXXXX");
-    ASSERT_NE(mkdtemp(pattern.data()), nullptr);
-    dir_ = pattern;
   }
-  void TearDown() override { std::filesystem::remove_all(dir_); }
 
   // Each call gives a new Settings, since a key once loaded sticks.
   std::unique_ptr<Settings> SettingsWithKey(std::string_view key) {
@@ -36,7 +33,8 @@ class TokenTest : public testing::Test {
     return std::make_unique<Settings>(path);
   }
 
-  std::filesystem::path dir_;
+  test::TempDir temp_;
+  std::filesystem::path dir_ = temp_.path();
   int files_ = 0;
 };
 

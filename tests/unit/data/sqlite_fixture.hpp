@@ -11,6 +11,7 @@
 #include <string>
 
 #include "database/db_connect.hpp"
+#include "support/temp_dir.hpp"
 
 namespace tovarel::testing_support {
 
@@ -18,24 +19,7 @@ inline std::string SchemaPath() {
   return std::string(TOVAREL_SOURCE_DIR) + "/database/sqlite/schema.sql";
 }
 
-class TempDir {
- public:
-  TempDir() {
-    std::string pattern = (std::filesystem::temp_directory_path() / "tovarel-XXXXXX").string();
-    if (mkdtemp(pattern.data()) != nullptr) path_ = pattern;
-  }
-  ~TempDir() {
-    std::error_code ignored;
-    if (!path_.empty()) std::filesystem::remove_all(path_, ignored);
-  }
-  TempDir(const TempDir&) = delete;
-  TempDir& operator=(const TempDir&) = delete;
-
-  const std::filesystem::path& path() const { return path_; }
-
- private:
-  std::filesystem::path path_;
-};
+using test::TempDir;
 
 // Runs SQL straight on the file, beside the pool (to plant rows the application never writes).
 inline void ExecSql(const std::string& file, const std::string& sql) {

@@ -9,6 +9,8 @@
 #include <thread>
 #include <vector>
 
+#include "support/temp_dir.hpp"
+
 namespace tovarel {
 namespace {
 
@@ -26,12 +28,8 @@ bool Contains(const std::string& text, std::string_view part) {
 class RenderTest : public ::testing::Test {
  public:
   void SetUp() override {
-    std::string pattern = (fs::temp_directory_path() / "render_test_XXXXXX").string();
-    ASSERT_NE(mkdtemp(pattern.data()), nullptr);
-    root_ = pattern;
     fs::copy(fs::path(TOVAREL_SOURCE_DIR) / "app" / "views", views(), fs::copy_options::recursive);
   }
-  void TearDown() override { fs::remove_all(root_); }
 
   fs::path views() const { return root_ / "views"; }
 
@@ -44,7 +42,8 @@ class RenderTest : public ::testing::Test {
     return Renderer(std::move(base_path), views());
   }
 
-  fs::path root_;
+  test::TempDir temp_;
+  fs::path root_ = temp_.path();
 };
 
 TEST_F(RenderTest, HostileValuesAreEscapedInTextAndAttributes) {
