@@ -1,7 +1,5 @@
 #include "app/app.hpp"
 
-#include <algorithm>
-#include <thread>
 #include <utility>
 
 #include "app/routes.hpp"
@@ -40,18 +38,19 @@ struct App::Parts {
   std::unique_ptr<http::Server> server;
 };
 
-namespace {
-
-std::size_t Cores() { return std::max(1U, std::thread::hardware_concurrency()); }
-
-}  // namespace
-
 Result<std::unique_ptr<App>> App::New(AppOptions options) {
+  http::ServerOptions server_options;
+  server_options.listen_addr = options.listen_addr;
+  server_options.io_threads = options.io_threads;
+  server_options.worker_threads = options.worker_threads;
+  server_options.slow_lane = [base_path = options.base_path](const http::Request& request) {
+    return IsSignInSubmission(request, base_path);
+  };
   // Handlers block on the database, so every worker may hold one connection at a time.
-  const std::size_t workers =
-      options.worker_threads ? options.worker_threads : std::max<std::size_t>(8, 4 * Cores());
-  const std::size_t slow_workers = Cores();
-  if (options.database.pool_size == 0) options.database.pool_size = workers + slow_workers;
+  if (options.database.pool_size == 0) {
+    options.database.pool_size =
+        http::WorkerThreads(server_options) + http::SlowWorkerThreads(server_options);
+  }
 
   auto proxies = TrustedProxies::Parse(options.trusted_proxies);
   if (!proxies) {
@@ -88,14 +87,6 @@ Result<std::unique_ptr<App>> App::New(AppOptions options) {
       .auth = parts->auth_controller,
   });
 
-  http::ServerOptions server_options;
-  server_options.listen_addr = options.listen_addr;
-  server_options.io_threads = options.io_threads;
-  server_options.worker_threads = workers;
-  server_options.slow_worker_threads = slow_workers;
-  server_options.slow_lane = [base_path = options.base_path](const http::Request& request) {
-    return IsSignInSubmission(request, base_path);
-  };
   parts->server = std::make_unique<http::Server>(server_options, parts->router);
   return std::unique_ptr<App>(new App(std::move(parts)));
 }

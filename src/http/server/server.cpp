@@ -56,6 +56,14 @@ void LogEscapedException(std::exception_ptr error) {
 
 }  // namespace
 
+std::size_t WorkerThreads(const ServerOptions& options) {
+  return OrDefault(options.worker_threads, std::max<std::size_t>(8, 4 * Cores()));
+}
+
+std::size_t SlowWorkerThreads(const ServerOptions& options) {
+  return OrDefault(options.slow_worker_threads, Cores());
+}
+
 class Server::Impl {
  public:
   Impl(ServerOptions options, Handler handler)
@@ -63,8 +71,8 @@ class Server::Impl {
         handler_(std::move(handler)),
         io_(static_cast<int>(OrDefault(options_.io_threads, Cores()))),
         acceptor_(io_),
-        workers_(OrDefault(options_.worker_threads, std::max<std::size_t>(8, 4 * Cores()))),
-        slow_workers_(OrDefault(options_.slow_worker_threads, Cores())),
+        workers_(WorkerThreads(options_)),
+        slow_workers_(SlowWorkerThreads(options_)),
         environment_{options_, handler_, workers_, slow_workers_} {}
 
   ~Impl() {

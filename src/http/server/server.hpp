@@ -34,6 +34,10 @@ struct ServerOptions {
   std::size_t slow_worker_threads = 0;
 };
 
+// The thread counts a server runs with: the options' values, or the defaults named above.
+std::size_t WorkerThreads(const ServerOptions& options);
+std::size_t SlowWorkerThreads(const ServerOptions& options);
+
 // A connection handed over by a handler (a WebSocket upgrade). Holds the socket, the parsed
 // request and any bytes read after it; defined in http/server/upgraded_connection.hpp, which
 // brings Beast in and is meant for code under src/http/server only.
