@@ -32,17 +32,28 @@ tovarel::http::ServerOptions BenchOptions() {
 
 void Pong(ResponseWriter& w, Request&) { w.Write("pong"); }
 
+// A running server answering "pong", and one kept-alive loopback connection to it.
+struct PongConnection {
+  tovarel::http::Server server{BenchOptions(), Pong};
+  asio::io_context io;
+  asio::ip::tcp::socket socket{io};
+
+  bool Open() {
+    if (server.Start()) return false;
+    socket.connect({asio::ip::make_address("127.0.0.1"), server.port()});
+    socket.set_option(asio::ip::tcp::no_delay(true));
+    return true;
+  }
+};
+
 // One request, one reply, on a kept-alive connection.
 void BM_KeepAliveRoundTrip(benchmark::State& state) {
-  tovarel::http::Server server(BenchOptions(), Pong);
-  if (server.Start()) {
+  PongConnection connection;
+  if (!connection.Open()) {
     state.SkipWithError("the server did not start");
     return;
   }
-  asio::io_context io;
-  asio::ip::tcp::socket socket(io);
-  socket.connect({asio::ip::make_address("127.0.0.1"), server.port()});
-  socket.set_option(asio::ip::tcp::no_delay(true));
+  auto& socket = connection.socket;
   beast_http::request<beast_http::empty_body> request{beast_http::verb::get, "/ping", 11};
   request.set(beast_http::field::host, "bench");
   boost::beast::flat_buffer buffer;
@@ -58,15 +69,12 @@ BENCHMARK(BM_KeepAliveRoundTrip)->UseRealTime();
 
 // A burst of pipelined requests written at once, then all replies read.
 void BM_PipelinedBurst(benchmark::State& state) {
-  tovarel::http::Server server(BenchOptions(), Pong);
-  if (server.Start()) {
+  PongConnection connection;
+  if (!connection.Open()) {
     state.SkipWithError("the server did not start");
     return;
   }
-  asio::io_context io;
-  asio::ip::tcp::socket socket(io);
-  socket.connect({asio::ip::make_address("127.0.0.1"), server.port()});
-  socket.set_option(asio::ip::tcp::no_delay(true));
+  auto& socket = connection.socket;
   const auto burst = static_cast<int>(state.range(0));
   std::string requests;
   for (int i = 0; i < burst; ++i) requests += "GET /ping HTTP/1.1\r\nHost: bench\r\n\r\n";
