@@ -2,6 +2,7 @@
 
 #include <random>
 
+#include "helpers/hex.hpp"
 #include "helpers/random.hpp"
 
 namespace tovarel {
@@ -10,13 +11,6 @@ namespace {
 constexpr char kHexDigits[] = "0123456789abcdef";
 constexpr std::size_t kCanonicalLength = 36;
 constexpr std::string_view kUrnPrefix = "urn:uuid:";
-
-int HexValue(char c) {
-  if (c >= '0' && c <= '9') return c - '0';
-  if (c >= 'a' && c <= 'f') return c - 'a' + 10;
-  if (c >= 'A' && c <= 'F') return c - 'A' + 10;
-  return -1;
-}
 
 bool IsDashPosition(std::size_t i) { return i == 8 || i == 13 || i == 18 || i == 23; }
 
@@ -30,8 +24,8 @@ std::optional<Uuid> ParseDigits(std::string_view text, bool dashed) {
       ++i;
       continue;
     }
-    const int high = HexValue(text[i]);
-    const int low = i + 1 < text.size() ? HexValue(text[i + 1]) : -1;
+    const int high = HexDigitValue(text[i]);
+    const int low = i + 1 < text.size() ? HexDigitValue(text[i + 1]) : -1;
     if (high < 0 || low < 0 || byte >= id.bytes.size()) return std::nullopt;
     id.bytes[byte++] = static_cast<std::uint8_t>(high << 4 | low);
     i += 2;

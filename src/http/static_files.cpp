@@ -6,6 +6,7 @@
 #include <utility>
 #include <vector>
 
+#include "helpers/hex.hpp"
 #include "helpers/logger.hpp"
 #include "helpers/random.hpp"
 #include "http/byte_range.hpp"
@@ -91,12 +92,7 @@ void WriteManyRanges(ResponseWriter& w, const Request& r, const std::string& typ
     PlainError(w, "500 Internal Server Error", 500);
     return;
   }
-  static constexpr char kDigits[] = "0123456789abcdef";
-  std::string boundary;
-  for (const char byte : *random) {
-    boundary += kDigits[static_cast<unsigned char>(byte) >> 4];
-    boundary += kDigits[static_cast<unsigned char>(byte) & 0x0F];
-  }
+  const std::string boundary = HexEncode(*random);
 
   std::string body;
   for (const ByteRange& range : ranges) {

@@ -3,6 +3,7 @@
 #include <cstdlib>
 #include <mutex>
 
+#include "helpers/hex.hpp"
 #include "helpers/logger.hpp"
 #include "helpers/random.hpp"
 
@@ -59,15 +60,7 @@ std::string randomID() {
     Log("session id:", bytes.error().message());
     std::abort();
   }
-  static constexpr char kDigits[] = "0123456789abcdef";
-  std::string id;
-  id.reserve(64);
-  for (const char byte : *bytes) {
-    const auto value = static_cast<unsigned char>(byte);
-    id.push_back(kDigits[value >> 4]);
-    id.push_back(kDigits[value & 0x0f]);
-  }
-  return id;
+  return HexEncode(*bytes);
 }
 
 }  // namespace tovarel
