@@ -43,6 +43,13 @@ Dialect MakeSqlServer() {
   d.LoginLog = {"EXEC AddLoginLog @UserID = :UserID, @LoginAs = :LoginAs, @IPAddress = :IPAddress",
                 {"UserID", "LoginAs", "IPAddress"}};
   d.GetLoginLogs = {"EXEC GetLoginLogs @UserId = :UserID", {"UserID"}};
+  d.EmailExists = {
+      "\nIF EXISTS (SELECT 1 FROM Users WHERE email = :p1)\n\tSELECT 1\nELSE\n\tSELECT 0\n",
+      {"p1"}};
+  d.EmailExistsForOther = {
+      "IF EXISTS (SELECT 1 FROM Users WHERE Email = :p1 AND Id != :p2)\n\t\t SELECT 1 ELSE SELECT "
+      "0",
+      {"p1", "p2"}};
   d.GetPayHistories = {"EXEC GetPayHistories @UserId = :UserId", {"UserId"}};
   d.AddPayHistory = {
       "EXEC AddPayHistory @Id = :Id, @DateCreated = :DateCreated, @Amount = :Amount, "
@@ -85,6 +92,9 @@ Dialect MakeSqlite() {
       "u.Email, l.IPAddress FROM LoginLogs l JOIN Users u ON u.Id = l.UserId "
       "WHERE l.UserId = :UserID ORDER BY l.rowid DESC",
       {"UserID"}};
+  d.EmailExists = {"SELECT EXISTS (SELECT 1 FROM Users WHERE Email = :p1)", {"p1"}};
+  d.EmailExistsForOther = {"SELECT EXISTS (SELECT 1 FROM Users WHERE Email = :p1 AND Id != :p2)",
+                           {"p1", "p2"}};
   d.GetPayHistories = {
       "SELECT h.Id, h.DateCreated, h.Amount, h.PayerMobile, u.Username, h.UserId "
       "FROM PayHistories h JOIN Users u ON u.Id = h.UserId WHERE h.UserId = :UserId "

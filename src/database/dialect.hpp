@@ -30,6 +30,12 @@ struct Dialect {
   SqlStatement LoginLog;
   SqlStatement GetLoginLogs;
 
+  // The validator's e-mail uniqueness checks: one row holding 1 when the address is taken, 0 when
+  // it is free. EmailExists looks at every account (:p1 the address); EmailExistsForOther at every
+  // account but one (:p1 the address, :p2 the account's id).
+  SqlStatement EmailExists;
+  SqlStatement EmailExistsForOther;
+
   // The pay history store (procedures GetPayHistories, AddPayHistory, DeletePayHistories).
   SqlStatement GetPayHistories;
   SqlStatement AddPayHistory;
