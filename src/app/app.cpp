@@ -18,6 +18,7 @@
 #include "repositories/user_db.hpp"
 #include "services/auth_service.hpp"
 #include "services/user_service.hpp"
+#include "validators/validator.hpp"
 
 namespace tovarel {
 
@@ -28,6 +29,7 @@ struct App::Parts {
   std::shared_ptr<AttemptGuard> attempts;
   std::shared_ptr<Settings> settings;
   std::shared_ptr<const Renderer> renderer;
+  std::shared_ptr<const Validator> validator;
   std::shared_ptr<UserDBRepo> user_repo;
   std::shared_ptr<AuthService> auth_service;
   std::shared_ptr<UserService> user_service;
@@ -68,6 +70,7 @@ Result<std::unique_ptr<App>> App::New(AppOptions options) {
   parts->attempts = std::make_shared<AttemptGuard>(options.clock);
   parts->settings = std::make_shared<Settings>(options.env_file);
   parts->renderer = std::make_shared<const Renderer>(options.base_path, options.views_dir);
+  parts->validator = NewValidator(parts->db);
   parts->user_repo = NewUserDBRepo(parts->db);
   parts->auth_service = NewAuthService(parts->user_repo);
   parts->user_service = NewUserService(parts->user_repo);
@@ -75,7 +78,8 @@ Result<std::unique_ptr<App>> App::New(AppOptions options) {
       parts->auth_service, parts->sessions, parts->user_service, parts->attempts, parts->settings,
       parts->renderer, std::make_shared<const TrustedProxies>(std::move(proxies.value())),
       options.base_path);
-  parts->user_controller = NewUserController(parts->renderer);
+  parts->user_controller =
+      NewUserController(parts->user_service, parts->validator, parts->renderer);
   parts->home_controller = NewHomeController(parts->renderer);
 
   parts->router = BuildRoutes(RouteTargets{

@@ -41,6 +41,14 @@ http::Handler BuildRoutes(const RouteTargets& t) {
   router->Handle(base + "/auth/admin-logout", csrf(Bind(t.auth, &AuthController::AdminLogout)));
   router->Handle(base + "/customer/home", session_guard()(Bind(t.home, &HomeController::Index)));
   router->Handle(base + "/admin/home", session_guard()(Bind(t.home, &HomeController::AdminIndex)));
+  router->Handle(base + "/admin/manage-user",
+                 session_guard()(Bind(t.users, &UserController::ListUsers)));
+  router->Handle(base + "/admin/get-all-user",
+                 session_guard()(Bind(t.users, &UserController::GetAllUsers)));
+  router->Handle(base + "/admin/login-log-list",
+                 session_guard()(csrf(Bind(t.users, &UserController::LoginLogList))));
+  router->Handle(base + "/admin/get-login-logs",
+                 session_guard()(csrf(Bind(t.users, &UserController::GetLoginLogs))));
 
   return [router](http::ResponseWriter& w, http::Request& r) { router->ServeHTTP(w, r); };
 }

@@ -1,11 +1,109 @@
 #include "controllers/user_controller.hpp"
 
+#include <boost/json.hpp>
 #include <utility>
 
-namespace tovarel {
+#include "helpers/csrf.hpp"
+#include "http/form.hpp"
+#include "http/json_response.hpp"
+#include "http/plain_error.hpp"
+#include "middleware/auth.hpp"
+#include "models/user_json.hpp"
 
-UserController::UserController(std::shared_ptr<const Renderer> renderer)
-    : renderer_(std::move(renderer)) {}
+namespace tovarel {
+namespace {
+
+// {"data": [...]} with each item in its JSON form, or {"data": null} for an empty list.
+template <class Item, class ToJson>
+boost::json::object DataList(const std::vector<Item>& items, ToJson to_json) {
+  boost::json::object reply;
+  if (items.empty()) {
+    reply["data"] = nullptr;
+    return reply;
+  }
+  boost::json::array data;
+  data.reserve(items.size());
+  for (const Item& item : items) data.push_back(to_json(item));
+  reply["data"] = std::move(data);
+  return reply;
+}
+
+// {"code": "fail", "errors": [message]}.
+boost::json::object Fail(std::string_view message) {
+  boost::json::object reply;
+  reply["code"] = "fail";
+  reply["errors"] = boost::json::array{boost::json::string(message)};
+  return reply;
+}
+
+// The first value of a query parameter; empty when the query string does not parse.
+std::string QueryValue(const http::Request& r, std::string_view name) {
+  auto query = http::ParseUrlEncoded(r.raw_query);
+  return query ? query->Get(name) : std::string();
+}
+
+// Whether the session may read the login log of the account `id`: a super administrator may
+// read every account's log, anyone else only their own.
+bool MayReadLoginLog(const Session* session, const Uuid& id) {
+  if (session == nullptr) return false;
+  if (session->Role == "SA") return true;
+  const auto own = Uuid::Parse(session->UserId);
+  return own && *own == id;
+}
+
+}  // namespace
+
+UserController::UserController(std::shared_ptr<UserService> service,
+                               std::shared_ptr<const Validator> validate,
+                               std::shared_ptr<const Renderer> renderer)
+    : service_(std::move(service)),
+      validate_(std::move(validate)),
+      renderer_(std::move(renderer)) {}
+
+void UserController::RenderStaffPage(http::ResponseWriter& w, const http::Request& r,
+                                     std::string_view view, std::string title) const {
+  ViewData data;
+  data.Title = std::move(title);
+  data.IsAdmin = true;
+  if (const Session* session = r.context.Get<Session>(kUserKey)) data.UserSession = *session;
+  data.CSRF = PageCSRFToken(w, r, renderer_->base_path());
+  renderer_->Render(w, view, std::move(data));
+}
+
+void UserController::ListUsers(http::ResponseWriter& w, http::Request& r) const {
+  RenderStaffPage(w, r, "user/list.html", "User List");
+}
+
+void UserController::LoginLogList(http::ResponseWriter& w, http::Request& r) const {
+  RenderStaffPage(w, r, "user/login-log-list.html", "Login Logs List");
+}
+
+void UserController::GetAllUsers(http::ResponseWriter& w, http::Request&) const {
+  auto users = service_->GetAll();
+  if (!users) {
+    http::PlainError(w, users.error().message(), 500);
+    return;
+  }
+  http::JsonResponse(w, 200, DataList(*users, UserJson));
+}
+
+void UserController::GetLoginLogs(http::ResponseWriter& w, http::Request& r) const {
+  const auto id = Uuid::Parse(QueryValue(r, "id"));
+  if (!id) {
+    http::JsonResponse(w, 400, Fail("Invalid user ID"));
+    return;
+  }
+  if (!MayReadLoginLog(r.context.Get<Session>(kUserKey), *id)) {
+    http::JsonResponse(w, 403, Fail("Forbidden"));
+    return;
+  }
+  auto logs = service_->GetLoginLogs(*id);
+  if (!logs) {
+    http::PlainError(w, logs.error().message(), 500);
+    return;
+  }
+  http::JsonResponse(w, 200, DataList(*logs, LoginLogJson));
+}
 
 void UserController::ResetSuccess(http::ResponseWriter& w, http::Request&) const {
   ViewData data;
@@ -13,8 +111,11 @@ void UserController::ResetSuccess(http::ResponseWriter& w, http::Request&) const
   renderer_->AuthRender(w, "verify/reset-success.html", std::move(data));
 }
 
-std::unique_ptr<UserController> NewUserController(std::shared_ptr<const Renderer> renderer) {
-  return std::make_unique<UserController>(std::move(renderer));
+std::unique_ptr<UserController> NewUserController(std::shared_ptr<UserService> service,
+                                                  std::shared_ptr<const Validator> validate,
+                                                  std::shared_ptr<const Renderer> renderer) {
+  return std::make_unique<UserController>(std::move(service), std::move(validate),
+                                          std::move(renderer));
 }
 
 }  // namespace tovarel

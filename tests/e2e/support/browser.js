@@ -29,8 +29,9 @@ export async function launchChromium() {
 
 // A new browser window with its own cookie jar, and a page in it that records what went wrong
 // while loading: failed requests, error answers to the page's own files, and script errors.
-export async function openPage(browser) {
-  const context = await browser.newContext({viewport: {width: 1280, height: 800}});
+// options go to the new context (for example timezoneId and locale).
+export async function openPage(browser, options = {}) {
+  const context = await browser.newContext({viewport: {width: 1280, height: 800}, ...options});
   context.setDefaultTimeout(actionTimeoutMs);
   context.setDefaultNavigationTimeout(actionTimeoutMs);
   const page = await context.newPage();

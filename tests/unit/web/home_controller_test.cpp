@@ -56,7 +56,7 @@ TEST(HomeControllerTest, LandingRedirectsToTheCustomerSignIn) {
 TEST(HomeControllerTest, SmallPagesRenderWithTheirTitlesAndLayouts) {
   const auto renderer = RealRenderer("/Tovarel");
   HomeController home(renderer);
-  UserController users(renderer);
+  UserController users(nullptr, nullptr, renderer);  // ResetSuccess needs only the renderer
   http::Request r = http::MakeRequest("GET", "/Tovarel/x");
 
   http::ResponseWriter error_page;
