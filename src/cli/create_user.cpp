@@ -3,9 +3,10 @@
 #include <algorithm>
 #include <map>
 #include <optional>
-#include <regex>
 
+#include "helpers/email_address.hpp"
 #include "helpers/passwords.hpp"
+#include "helpers/utf8.hpp"
 #include "repositories/user_db.hpp"
 
 namespace tovarel {
@@ -49,20 +50,6 @@ Result<Arguments> ParseArguments(const std::vector<std::string>& args) {
   return parsed;
 }
 
-// Characters, counting each UTF-8 sequence once.
-std::size_t CharacterCount(const std::string& text) {
-  std::size_t count = 0;
-  for (unsigned char c : text) {
-    if ((c & 0xC0) != 0x80) ++count;
-  }
-  return count;
-}
-
-bool IsEmailAddress(const std::string& text) {
-  static const std::regex kAddress(R"([^@\s]+@[^@\s.]+(\.[^@\s.]+)+)");
-  return text.size() <= 320 && std::regex_match(text, kAddress);
-}
-
 std::string Lower(std::string text) {
   for (char& c : text) {
     if (c >= 'A' && c <= 'Z') c = static_cast<char>(c - 'A' + 'a');
@@ -73,15 +60,16 @@ std::string Lower(std::string text) {
 // The first thing wrong with the account's fields, if any.
 std::optional<std::string> Problem(const User& user, const std::string& password) {
   if (user.Email.empty()) return "--email is required";
-  if (!IsEmailAddress(user.Email)) return "--email is not an e-mail address";
+  if (user.Email.size() > 320 || !IsEmailAddress(user.Email))
+    return "--email is not an e-mail address";
   if (password.empty()) return "--password is required";
   if (password.size() > kBcryptMaxPasswordBytes) return "--password is longer than 72 bytes";
   if (user.Role.empty()) return "--role is required";
-  if (CharacterCount(user.Role) > 10) return "--role is longer than 10 characters";
-  if (CharacterCount(user.FirstName) > 100) return "--first is longer than 100 characters";
-  if (CharacterCount(user.LastName) > 100) return "--last is longer than 100 characters";
+  if (CodePointCount(user.Role) > 10) return "--role is longer than 10 characters";
+  if (CodePointCount(user.FirstName) > 100) return "--first is longer than 100 characters";
+  if (CodePointCount(user.LastName) > 100) return "--last is longer than 100 characters";
   if (user.Status.empty()) return "--status must not be empty";
-  if (CharacterCount(user.Status) > 20) return "--status is longer than 20 characters";
+  if (CodePointCount(user.Status) > 20) return "--status is longer than 20 characters";
   return std::nullopt;
 }
 
