@@ -19,7 +19,8 @@ find_library(CRYPT_LIBRARY crypt REQUIRED)
 add_library(tovarel_deps_core INTERFACE)
 target_link_libraries(tovarel_deps_core INTERFACE
   Boost::headers Boost::url Boost::json Boost::system
-  OpenSSL::SSL OpenSSL::Crypto spdlog::spdlog PkgConfig::CTEMPLATE ${CRYPT_LIBRARY} Threads::Threads)
+  OpenSSL::SSL OpenSSL::Crypto CURL::libcurl spdlog::spdlog PkgConfig::CTEMPLATE ${CRYPT_LIBRARY}
+  Threads::Threads)
 target_compile_definitions(tovarel_deps_core INTERFACE BOOST_ASIO_NO_DEPRECATED)
 
 add_library(tovarel_deps_server INTERFACE)
@@ -29,4 +30,4 @@ add_library(tovarel_deps_data INTERFACE)
 target_include_directories(tovarel_deps_data INTERFACE ${SOCI_INCLUDE_DIR})
 target_link_libraries(tovarel_deps_data INTERFACE
   ${SOCI_CORE_LIBRARY} ${SOCI_SQLITE3_LIBRARY} ${SOCI_ODBC_LIBRARY} ${SQLITE3_LIBRARY} ${ODBC_LIBRARY}
-  CURL::libcurl ${CMAKE_DL_LIBS})
+  ${CMAKE_DL_LIBS})

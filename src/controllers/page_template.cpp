@@ -6,40 +6,17 @@
 #include <ctemplate/template_cache.h>
 #include <ctemplate/template_dictionary.h>
 
-#include <cerrno>
-#include <fstream>
-#include <sstream>
-#include <system_error>
-
 #include "controllers/view_dictionary.hpp"
+#include "helpers/html_template.hpp"
 
 namespace tovarel {
 namespace {
 
 constexpr char kLayoutKey[] = "layout";
 constexpr char kContentKey[] = "content";
-constexpr char kAutoescapePragma[] = "{{%AUTOESCAPE";
-constexpr char kHtmlAutoescape[] = "{{%AUTOESCAPE context=\"HTML\"}}";
-
-Result<std::string> ReadTemplateFile(const std::filesystem::path& file) {
-  errno = 0;
-  std::ifstream in(file, std::ios::binary);
-  if (!in) {
-    const int cause = errno != 0 ? errno : ENOENT;
-    return Error("open " + file.string() + ": " + std::generic_category().message(cause));
-  }
-  std::ostringstream text;
-  text << in.rdbuf();
-  if (in.bad()) return Error("read " + file.string() + ": input/output error");
-  std::string source = text.str();
-  // Without the pragma ctemplate would insert values unescaped.
-  if (source.find(kAutoescapePragma) == std::string::npos) source.insert(0, kHtmlAutoescape);
-  return source;
-}
-
 Status AddToCache(ctemplate::TemplateCache& cache, const char* key,
                   const std::filesystem::path& file) {
-  Result<std::string> source = ReadTemplateFile(file);
+  Result<std::string> source = ReadHtmlTemplate(file);
   if (!source) return source.error();
   if (!cache.StringToTemplateCache(key, *source, ctemplate::DO_NOT_STRIP)) {
     return Error("template: " + file.string() + ": parse error");
