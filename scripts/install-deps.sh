@@ -11,7 +11,7 @@ packages=(
   libcrypt-dev libssl-dev libcurl4-openssl-dev
   libspdlog-dev libfmt-dev
   libgtest-dev libgmock-dev libbenchmark-dev
-  curl
+  curl openssl
   chromium
 )
 # The browser tests run on the machine's Node.js; Debian's is the fallback where there is none.
@@ -33,8 +33,8 @@ if [[ ${#missing[@]} -gt 0 ]]; then
   $SUDO apt-get install -y -qq --no-install-recommends "${missing[@]}"
 fi
 
-# playwright-core for the browser tests, exactly as locked; it drives Debian's chromium and never
-# downloads a browser of its own. npm records the installed tree in node_modules/.package-lock.json.
+# playwright-core for the browser tests and smtp-server for the e-mail tests, exactly as locked;
+# playwright-core drives Debian's chromium and never downloads a browser of its own. npm records the installed tree in node_modules/.package-lock.json.
 e2e="$(dirname "$0")/../tests/e2e"
 if [[ ! -f "$e2e/node_modules/.package-lock.json" ||
       "$e2e/package-lock.json" -nt "$e2e/node_modules/.package-lock.json" ]]; then

@@ -6,6 +6,7 @@
 
 #include <algorithm>
 #include <cctype>
+#include <chrono>
 #include <cstring>
 #include <memory>
 #include <mutex>
@@ -75,6 +76,17 @@ size_t ReadUpload(char* buffer, size_t size, size_t count, void* user) {
   return n;
 }
 
+// Ends the exchange once the deadline has passed. libcurl's own time limit does not cover the
+// QUIT that it sends when it closes the connection (that waits up to two more minutes for a relay
+// which has stopped answering); this callback also runs during that wait, as long as the
+// connection is closed within the transfer (CURLOPT_FORBID_REUSE).
+int AbortAfterDeadline(void* deadline, curl_off_t, curl_off_t, curl_off_t, curl_off_t) {
+  return std::chrono::steady_clock::now() >
+                 *static_cast<std::chrono::steady_clock::time_point*>(deadline)
+             ? 1
+             : 0;
+}
+
 }  // namespace
 
 bool IsLoopbackHost(std::string_view host) {
@@ -112,6 +124,8 @@ Status SendSmtp(const SmtpRelay& relay, const std::string& from, const std::vect
       with_login && !(options.plain_login_to_loopback && IsLoopbackHost(relay.host));
   Upload upload{message};
   char error_text[CURL_ERROR_SIZE] = {};
+  std::chrono::steady_clock::time_point deadline =
+      std::chrono::steady_clock::now() + options.total_timeout;
 
   CURL* h = curl.get();
   curl_easy_setopt(h, CURLOPT_URL, url->c_str());
@@ -121,6 +135,10 @@ Status SendSmtp(const SmtpRelay& relay, const std::string& from, const std::vect
   curl_easy_setopt(h, CURLOPT_CONNECTTIMEOUT_MS,
                    static_cast<long>(options.connect_timeout.count()));
   curl_easy_setopt(h, CURLOPT_TIMEOUT_MS, static_cast<long>(options.total_timeout.count()));
+  curl_easy_setopt(h, CURLOPT_FORBID_REUSE, 1L);  // one connection, one message
+  curl_easy_setopt(h, CURLOPT_NOPROGRESS, 0L);
+  curl_easy_setopt(h, CURLOPT_XFERINFOFUNCTION, AbortAfterDeadline);
+  curl_easy_setopt(h, CURLOPT_XFERINFODATA, &deadline);
   curl_easy_setopt(h, CURLOPT_USE_SSL, must_encrypt ? CURLUSESSL_ALL : CURLUSESSL_TRY);
   curl_easy_setopt(h, CURLOPT_SSL_VERIFYPEER, 1L);
   curl_easy_setopt(h, CURLOPT_SSL_VERIFYHOST, 2L);
@@ -143,6 +161,11 @@ Status SendSmtp(const SmtpRelay& relay, const std::string& from, const std::vect
     return Error("the SMTP relay " + relay.host + ":" + std::to_string(relay.port) +
                  " offers no TLS; the login is not sent over an unencrypted connection (only a " +
                  "relay on a loopback address may be signed in to without TLS)");
+  }
+  if (code == CURLE_ABORTED_BY_CALLBACK || code == CURLE_OPERATION_TIMEDOUT) {
+    const auto limit = std::chrono::duration_cast<std::chrono::milliseconds>(options.total_timeout);
+    return Error("Timeout: the SMTP relay " + relay.host + ":" + std::to_string(relay.port) +
+                 " did not finish within " + std::to_string(limit.count()) + " ms");
   }
   std::string text = error_text[0] != '\0' ? error_text : curl_easy_strerror(code);
   return Error(text + " (" + relay.host + ":" + std::to_string(relay.port) + ")");
