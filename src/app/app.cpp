@@ -5,6 +5,7 @@
 #include "app/routes.hpp"
 #include "controllers/auth_controller.hpp"
 #include "controllers/home_controller.hpp"
+#include "controllers/pay_controller.hpp"
 #include "controllers/render.hpp"
 #include "controllers/user_controller.hpp"
 #include "database/db_connect.hpp"
@@ -15,8 +16,10 @@
 #include "http/router.hpp"
 #include "http/server/server.hpp"
 #include "models/session.hpp"
+#include "repositories/pay_history_db.hpp"
 #include "repositories/user_db.hpp"
 #include "services/auth_service.hpp"
+#include "services/pay_history_service.hpp"
 #include "services/user_service.hpp"
 #include "validators/validator.hpp"
 
@@ -31,11 +34,14 @@ struct App::Parts {
   std::shared_ptr<const Renderer> renderer;
   std::shared_ptr<const Validator> validator;
   std::shared_ptr<UserDBRepo> user_repo;
+  std::shared_ptr<PayHistoryDBRepo> pay_history_repo;
   std::shared_ptr<AuthService> auth_service;
   std::shared_ptr<UserService> user_service;
+  std::shared_ptr<PayHistoryService> pay_history_service;
   std::shared_ptr<AuthController> auth_controller;
   std::shared_ptr<UserController> user_controller;
   std::shared_ptr<HomeController> home_controller;
+  std::shared_ptr<PayController> pay_controller;
   http::Handler router;
   std::unique_ptr<http::Server> server;
 };
@@ -72,8 +78,10 @@ Result<std::unique_ptr<App>> App::New(AppOptions options) {
   parts->renderer = std::make_shared<const Renderer>(options.base_path, options.views_dir);
   parts->validator = NewValidator(parts->db);
   parts->user_repo = NewUserDBRepo(parts->db);
+  parts->pay_history_repo = NewPayHistoryDBRepo(parts->db);
   parts->auth_service = NewAuthService(parts->user_repo);
   parts->user_service = NewUserService(parts->user_repo);
+  parts->pay_history_service = NewPayHistoryService(parts->pay_history_repo);
   parts->auth_controller = NewAuthController(
       parts->auth_service, parts->sessions, parts->user_service, parts->attempts, parts->settings,
       parts->renderer, std::make_shared<const TrustedProxies>(std::move(proxies.value())),
@@ -81,6 +89,7 @@ Result<std::unique_ptr<App>> App::New(AppOptions options) {
   parts->user_controller =
       NewUserController(parts->user_service, parts->validator, parts->renderer);
   parts->home_controller = NewHomeController(parts->renderer);
+  parts->pay_controller = NewPayController(parts->sessions, parts->pay_history_service);
 
   parts->router = BuildRoutes(RouteTargets{
       .base_path = options.base_path,
@@ -89,6 +98,7 @@ Result<std::unique_ptr<App>> App::New(AppOptions options) {
       .home = parts->home_controller,
       .users = parts->user_controller,
       .auth = parts->auth_controller,
+      .pay = parts->pay_controller,
   });
 
   parts->server = std::make_unique<http::Server>(server_options, parts->router);

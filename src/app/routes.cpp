@@ -2,6 +2,7 @@
 
 #include "controllers/auth_controller.hpp"
 #include "controllers/home_controller.hpp"
+#include "controllers/pay_controller.hpp"
 #include "controllers/user_controller.hpp"
 #include "http/router.hpp"
 #include "http/static_files.hpp"
@@ -49,6 +50,12 @@ http::Handler BuildRoutes(const RouteTargets& t) {
                  session_guard()(csrf(Bind(t.users, &UserController::LoginLogList))));
   router->Handle(base + "/admin/get-login-logs",
                  session_guard()(csrf(Bind(t.users, &UserController::GetLoginLogs))));
+  router->Handle(base + "/admin/get-pay-histories",
+                 session_guard()(csrf(Bind(t.pay, &PayController::GetPayHistories))));
+  router->Handle(base + "/admin/confirm-payment",
+                 session_guard()(csrf(Bind(t.pay, &PayController::SavePayHistory))));
+  router->Handle(base + "/admin/delete-all-histories",
+                 session_guard()(csrf(Bind(t.pay, &PayController::DeletePayHistories))));
 
   return [router](http::ResponseWriter& w, http::Request& r) { router->ServeHTTP(w, r); };
 }

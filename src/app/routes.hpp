@@ -12,6 +12,7 @@ class SessionStore;
 class HomeController;
 class UserController;
 class AuthController;
+class PayController;
 
 // The shared objects that the routes call into.
 struct RouteTargets {
@@ -21,6 +22,7 @@ struct RouteTargets {
   std::shared_ptr<HomeController> home;
   std::shared_ptr<UserController> users;
   std::shared_ptr<AuthController> auth;
+  std::shared_ptr<PayController> pay;
 };
 
 // The whole HTTP surface: every path bound to its handler behind its guards, as one handler.

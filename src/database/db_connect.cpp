@@ -16,8 +16,11 @@ ConnectionSpec ConnectionSpecFor(const DatabaseOptions& options) {
   } else {
     spec.backend = DbBackend::kSqlite3;
     spec.connect_string = options.path;
+    // FULL syncs the write-ahead log at every commit, so a change that was answered survives a
+    // crash of the machine too, not only of the process; whatever default the library was built
+    // with.
     spec.setup = {"PRAGMA busy_timeout = " + std::to_string(options.busy_timeout.count()),
-                  "PRAGMA foreign_keys = ON"};
+                  "PRAGMA foreign_keys = ON", "PRAGMA synchronous = FULL"};
   }
   return spec;
 }

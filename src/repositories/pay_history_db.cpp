@@ -64,6 +64,8 @@ std::string PayHistoryLogText(const PostPayHistory& payHistory) {
 
 Status PayHistoryDBRepo::AddPayHistory(const PostPayHistory& payHistory) {
   Log(PayHistoryLogText(payHistory));
+  // NaN would be stored as NULL and an infinity as a value no listing can write as JSON.
+  if (!std::isfinite(payHistory.Amount)) return Error("the amount is not a finite number");
   return DB->Execute(DB->dialect().AddPayHistory, {{"Id", NullableIdParam(payHistory.Id)},
                                                    {"DateCreated", StoredNow().ToRFC3339()},
                                                    {"Amount", payHistory.Amount},

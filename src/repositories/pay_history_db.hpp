@@ -13,7 +13,8 @@ class PayHistoryDBRepo : public PayHistoryRepository {
  public:
   explicit PayHistoryDBRepo(std::shared_ptr<Database> db) : DB(std::move(db)) {}
 
-  // Logs the record, then stores it stamped with the current local date and time.
+  // Logs the record, then stores it stamped with the current local date and time. An amount that
+  // is not a finite number is refused.
   Status AddPayHistory(const PostPayHistory& payHistory) override;
   Status DeletePayHistories(const Uuid& userID) override;
   // The user's payments; a row that cannot be read fails the whole listing.

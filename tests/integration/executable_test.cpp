@@ -4,6 +4,7 @@
 #include <chrono>
 #include <cstdlib>
 #include <filesystem>
+#include <memory>
 #include <string>
 #include <vector>
 
@@ -190,6 +191,50 @@ TEST_F(ExecutableTest, CreateUserMakesAnAccountThatCanSignInAndRefusesADuplicate
   EXPECT_EQ(signed_in.status, 303) << signed_in.body;
   EXPECT_EQ(signed_in.headers.GetOr("Location"), "/customer/home");
   EXPECT_EQ(browser.Get("/customer/home").status, 200);
+}
+
+// A confirmation that was answered 200 is in the database file: killing the process right after
+// the answer loses nothing, and the next process lists it.
+TEST_F(ExecutableTest, AnAnsweredConfirmationSurvivesTheProcessBeingKilled) {
+  const std::string password = "s3cret pass phrase";
+  ASSERT_EQ(Run({"create-user", "--email=ada@example.com", "--password=" + password, "--role=User"})
+                .status.code,
+            0);
+  const auto serve = [&](const char* label) {
+    const ChildOptions options = Options({"serve"}, Environment());
+    auto server = std::make_unique<ChildProcess>(options);
+    EXPECT_TRUE(test::WaitForFileText(options.stdout_file, kServingLine, *server, kStartLimit))
+        << label << "\n"
+        << ReadFile(options.stderr_file);
+    return server;
+  };
+  // Signs in and opens the home page, which sets the CSRF cookie that the page's script sends.
+  const auto open_home = [&](test::Browser& browser) {
+    EXPECT_EQ(browser.SignIn("/auth/login", "ada@example.com", password).status, 303);
+    EXPECT_EQ(browser.Get("/customer/home").status, 200);
+    http::Headers headers;
+    headers.Set("X-Requested-With", "XMLHttpRequest");
+    headers.Set("X-CSRF-Token", browser.cookie("csrf_token").value_or(""));
+    return headers;
+  };
+
+  auto first = serve("first start");
+  {
+    test::Browser browser(port_);
+    const http::Headers script = open_home(browser);
+    const test::Response saved = browser.Send(
+        "POST", "/admin/confirm-payment", R"({"amount2dp":12.5,"mobile":"0712345678"})", script);
+    ASSERT_EQ(saved.status, 200) << saved.body;
+    first->Kill();  // SIGKILL straight after the answer: no orderly stop of any kind
+  }
+  ASSERT_FALSE(first->Running());
+
+  auto second = serve("second start");
+  test::Browser browser(port_);
+  const http::Headers script = open_home(browser);
+  const test::Response listed = browser.Send("GET", "/admin/get-pay-histories", {}, script);
+  EXPECT_EQ(listed.status, 200);
+  EXPECT_TRUE(Contains(listed.body, R"("amount":12.5,"payer_mobile":"0712345678")")) << listed.body;
 }
 
 TEST_F(ExecutableTest, CommandLineAnswersHelpAndRefusesWhatItCannotUse) {

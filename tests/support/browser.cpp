@@ -77,6 +77,13 @@ Response Browser::PostForm(std::string_view target, std::string_view form, http:
   return response;
 }
 
+Response Browser::Send(std::string_view method, std::string_view target, std::string_view body,
+                       http::Headers headers) {
+  Response response = client_.Send(method, target, WithCookies(std::move(headers)), body);
+  Keep(response);
+  return response;
+}
+
 std::optional<std::string> Browser::cookie(const std::string& name) const {
   const auto found = jar_.find(name);
   if (found == jar_.end()) return std::nullopt;

@@ -31,6 +31,9 @@ class Browser {
 
   Response Get(std::string_view target, http::Headers headers = {});
   Response PostForm(std::string_view target, std::string_view form, http::Headers headers = {});
+  // Any request, with the jar's cookies.
+  Response Send(std::string_view method, std::string_view target, std::string_view body = {},
+                http::Headers headers = {});
 
   std::optional<std::string> cookie(const std::string& name) const;
   void set_cookie(const std::string& name, std::string value) { jar_[name] = std::move(value); }

@@ -54,6 +54,25 @@ TEST(GetDBTest, CreatesANewSqliteFileWithItsSchemaInWalMode) {
   EXPECT_EQ((*db)->dialect().name, "sqlite");
 }
 
+// A commit that was answered must survive a crash: every connection of the pool syncs the
+// write-ahead log at each commit (synchronous FULL = 2) on a database in WAL mode.
+TEST(GetDBTest, PoolConnectionsSyncEveryCommit) {
+  TempDir dir;
+  auto db = GetDB(SqliteOptions((dir.path() / "tovarel.db").string()));
+  ASSERT_TRUE(db.ok()) << db.error().message();
+  // The pragma's value as text, however the driver typed the column.
+  const auto pragma = [&](const std::string& text) -> std::string {
+    auto rows = (*db)->Query({text, {}}, {});
+    if (!rows.ok() || rows->size() != 1 || rows->front().empty()) return "(no value)";
+    const DbCell& cell = rows->front().front();
+    if (const auto* number = std::get_if<long long>(&cell)) return std::to_string(*number);
+    if (const auto* value = std::get_if<std::string>(&cell)) return *value;
+    return "(not text)";
+  };
+  EXPECT_EQ(pragma("PRAGMA synchronous"), "2");
+  EXPECT_EQ(pragma("PRAGMA journal_mode"), "wal");
+}
+
 TEST(GetDBTest, ReopensAnExistingFileWithoutTouchingItsData) {
   TempDir dir;
   const std::string file = (dir.path() / "tovarel.db").string();

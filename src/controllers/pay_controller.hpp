@@ -1,0 +1,37 @@
+#pragma once
+
+#include <memory>
+
+#include "http/request.hpp"
+#include "http/response_writer.hpp"
+#include "models/session.hpp"
+#include "services/pay_history_service.hpp"
+
+namespace tovarel {
+
+// Confirming, listing and clearing the pay history of the signed-in user. The user is always the
+// one of the request's session, whatever a request body names.
+class PayController {
+ public:
+  PayController(std::shared_ptr<const SessionStore> store,
+                std::shared_ptr<PayHistoryService> service);
+
+  // Any method: the user's payments as a JSON array, newest first, or null when there are none.
+  void GetPayHistories(http::ResponseWriter& w, http::Request& r) const;
+  // POST with one confirmation as JSON: stores it under a new id for the session's user.
+  void SavePayHistory(http::ResponseWriter& w, http::Request& r) const;
+  // DELETE: removes every payment of the session's user.
+  void DeletePayHistories(http::ResponseWriter& w, http::Request& r) const;
+
+ private:
+  // The live session of the request's "session_id" cookie.
+  std::optional<Session> SessionOf(const http::Request& r) const;
+
+  std::shared_ptr<const SessionStore> Store;
+  std::shared_ptr<PayHistoryService> service;
+};
+
+std::unique_ptr<PayController> NewPayController(std::shared_ptr<const SessionStore> store,
+                                                std::shared_ptr<PayHistoryService> service);
+
+}  // namespace tovarel
