@@ -10,7 +10,7 @@
   'use strict';
 
   const home = document.getElementById('home');
-  if (!home) return;
+  if (!home || !window.Staff) return;
   const base = home.dataset.basePath || '/';
 
   const panel = {
@@ -28,7 +28,6 @@
     minimumFractionDigits: 2,
     maximumFractionDigits: 20,
   });
-  const dateFormat = new Intl.DateTimeFormat(undefined, {dateStyle: 'medium', timeStyle: 'medium'});
 
   // The CSRF token: the cookie's, which the server compares with the "X-CSRF-Token" header; the
   // page's copy when the cookie cannot be read.
@@ -42,50 +41,8 @@
     return home.dataset.csrfToken || '';
   }
 
-  class RequestError extends Error {}
-
-  // Text for a refused request, from its status and body.
-  async function refusal(response) {
-    if (response.status === 401) {
-      return 'Your session has ended. Please sign in again.';
-    }
-    const text = await response.text();
-    if (response.status === 403) {
-      return 'This page is out of date (it was opened again in another tab). Reload it and try again.';
-    }
-    try {
-      const body = JSON.parse(text);
-      if (typeof body === 'string' && body) return 'The server refused the request: ' + body;
-      if (body && typeof body.message === 'string' && body.message) return body.message;
-    } catch (ignored) {
-      // not JSON: fall through
-    }
-    return 'Something went wrong (' + response.status + '). Please try again.';
-  }
-
-  async function request(method, path, body) {
-    const headers = {'X-Requested-With': 'XMLHttpRequest', 'X-CSRF-Token': csrfToken()};
-    if (body !== undefined) headers['Content-Type'] = 'application/json';
-    let response;
-    try {
-      response = await fetch(base + path, {
-        method,
-        headers,
-        credentials: 'same-origin',
-        body: body === undefined ? undefined : JSON.stringify(body),
-      });
-    } catch (ignored) {
-      throw new RequestError('The server could not be reached. Check your connection and try again.');
-    }
-    if (!response.ok) throw new RequestError(await refusal(response));
-    return response.json();
-  }
-
   function showStatus(text, kind) {
-    if (!panel.status) return;
-    panel.status.textContent = text;
-    panel.status.className = 'alert ' + (kind === 'error' ? 'alert-error' : 'alert-success');
-    panel.status.hidden = !text;
+    if (panel.status) Staff.showMessage(panel.status, text, kind);
   }
 
   // An amount as announced ("12.50"): a plain decimal number, or nothing.
@@ -102,13 +59,6 @@
     return Date.parse(String(date.Time).replace(/(\.\d{3})\d+/, '$1'));
   }
 
-  function cell(text, className) {
-    const td = document.createElement('td');
-    td.textContent = text;
-    if (className) td.className = className;
-    return td;
-  }
-
   function render(histories) {
     const items = Array.isArray(histories) ? histories.slice() : [];
     // Newest first; rows without a date keep the server's order, after the dated ones.
@@ -120,11 +70,13 @@
     });
     const rows = items.map((item) => {
       const tr = document.createElement('tr');
-      const when = timeOf(item.date_created);
+      const date = document.createElement('td');
+      date.append(Staff.localTime(item.date_created && item.date_created.Valid ?
+                                      item.date_created.Time : ''));
       tr.append(
-        cell(moneyFormat.format(item.amount), 'num'),
-        cell(item.payer_mobile || '—'),
-        cell(Number.isNaN(when) ? '—' : dateFormat.format(new Date(when))),
+          Staff.element('td', moneyFormat.format(item.amount), 'num'),
+          Staff.element('td', item.payer_mobile || '—'),
+          date,
       );
       return tr;
     });
@@ -135,10 +87,11 @@
   }
 
   async function refresh() {
-    try {
-      render(await request('GET', 'admin/get-pay-histories'));
-    } catch (error) {
-      showStatus(error.message, 'error');
+    const listed = await Staff.getJson(base + 'admin/get-pay-histories');
+    if (listed.ok) {
+      render(listed.body);
+    } else {
+      showStatus(listed.error, 'error');
     }
   }
 
@@ -150,16 +103,12 @@
       showStatus('This payment has no valid amount and cannot be confirmed.', 'error');
       return false;
     }
-    try {
-      const answer = await request('POST', 'admin/confirm-payment', {
-        amount2dp: amount,
-        mobile: String(message.Mobile || ''),
-      });
-      showStatus(answer.message || 'Payment confirmed.', 'success');
-    } catch (error) {
-      showStatus(error.message, 'error');
-      return false;
-    }
+    const saved = await Staff.postJson(
+        base + 'admin/confirm-payment',
+        {amount2dp: amount, mobile: String(message.Mobile || '')},
+        csrfToken());
+    showStatus(saved.ok ? saved.body.message : saved.error, saved.ok ? 'success' : 'error');
+    if (!saved.ok) return false;
     await refresh();
     return true;
   }
@@ -209,12 +158,8 @@
   }
 
   async function clearHistory() {
-    try {
-      const answer = await request('DELETE', 'admin/delete-all-histories');
-      showStatus(answer.message || 'Pay history cleared.', 'success');
-    } catch (error) {
-      showStatus(error.message, 'error');
-    }
+    const cleared = await Staff.deleteJson(base + 'admin/delete-all-histories', csrfToken());
+    showStatus(cleared.ok ? cleared.body.message : cleared.error, cleared.ok ? 'success' : 'error');
     await refresh();
   }
 

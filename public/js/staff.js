@@ -1,4 +1,5 @@
-// Helpers shared by the staff pages: JSON requests and safe table building.
+// Helpers shared by the pages' scripts (the staff pages and the home page's pay history): JSON
+// requests and safe table building.
 (function () {
   "use strict";
 
@@ -20,6 +21,7 @@
     if (body && Array.isArray(body.errors)) return body.errors.join(" ");
     if (body && typeof body.errors === "string") return body.errors;
     if (body && typeof body.message === "string") return body.message;
+    if (typeof body === "string" && body) return body;
     const text = body ? "" : (await response.text().catch(() => "")).trim();
     return text || "The request failed (HTTP " + response.status + ").";
   }
@@ -53,6 +55,10 @@
     });
   }
 
+  function deleteJson(url, csrfToken) {
+    return request(url, { method: "DELETE", headers: { "X-CSRF-Token": csrfToken } });
+  }
+
   // An element with text content (never parsed as HTML).
   function element(tag, text, className) {
     const node = document.createElement(tag);
@@ -82,5 +88,5 @@
     node.hidden = !text;
   }
 
-  window.Staff = { getJson, postJson, element, localTime, showMessage };
+  window.Staff = { getJson, postJson, deleteJson, element, localTime, showMessage };
 })();

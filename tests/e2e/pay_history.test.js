@@ -102,14 +102,13 @@ describe('the pay history of the home page', {timeout: 600_000}, () => {
       await panel.getByText('No confirmed payments yet').waitFor();
       assert.equal(await rows.count(), 0);
 
-      // Every script request carried the cookie's token in X-CSRF-Token.
-      const unsafe = scriptRequests.filter((r) => ['POST', 'DELETE'].includes(r.method()));
-      assert.equal(unsafe.length, 3);
+      // Every script request says so; the unsafe ones carry the cookie's token in X-CSRF-Token.
       for (const request of scriptRequests) {
         assert.equal(request.headers()['x-requested-with'], 'XMLHttpRequest', request.url());
-        assert.ok(request.headers()['x-csrf-token'], request.url());
       }
-      assert.equal(unsafe.at(-1).headers()['x-csrf-token'], token);
+      const unsafe = scriptRequests.filter((r) => ['POST', 'DELETE'].includes(r.method()));
+      assert.equal(unsafe.length, 3);
+      for (const request of unsafe) assert.equal(request.headers()['x-csrf-token'], token);
       assert.deepEqual(problems, []);
     } finally {
       await context.close();
