@@ -19,6 +19,9 @@ constexpr int kMaxLiveSessions = 2;
 
 bool PathMentionsAdmin(const http::Request& r) { return r.path.find("admin") != std::string::npos; }
 
+// HEAD asks for the page's headers: it is never a submission, so it can never count as a failure.
+bool ShowsThePage(const http::Request& r) { return r.method == "GET" || r.method == "HEAD"; }
+
 }  // namespace
 
 AuthController::AuthController(std::shared_ptr<AuthService> service,
@@ -48,7 +51,7 @@ std::shared_ptr<AuthController> NewAuthController(
 }
 
 bool IsSignInSubmission(const http::Request& request, std::string_view base_path) {
-  if (request.method == "GET") return false;
+  if (ShowsThePage(request)) return false;
   const std::string base(base_path);
   return request.path == base + "/auth/login" || request.path == base + "/auth/admin-login";
 }
@@ -60,7 +63,7 @@ std::string LoginAsLabel(std::string_view role) {
 }
 
 void AuthController::Login(http::ResponseWriter& w, http::Request& r) {
-  if (r.method == "GET") {
+  if (ShowsThePage(r)) {
     ShowLoginPage(w, r, {});
     return;
   }
@@ -96,7 +99,7 @@ void AuthController::SubmitLogin(http::ResponseWriter& w, http::Request& r) {
   auto checked = service_->Login(username, password);
   if (!checked) {
     Log("Login error:", checked.error().message());
-    guard_->RegisterFail(address);
+    guard_->RegisterFail(address, username);
     ShowLoginPage(w, r, kInvalidLoginMessage);
     return;
   }
@@ -116,17 +119,20 @@ void AuthController::SubmitLogin(http::ResponseWriter& w, http::Request& r) {
     return;
   }
 
-  if (store_->CountActiveLogin(user.Username) >= kMaxLiveSessions) {
+  // The device count and the new session are one step of the store, so two sign-ins at the same
+  // moment cannot both pass the limit.
+  const std::string session_id = randomID();
+  const bool added = store_->SetWithinLimit(session_id,
+                                            Session{.UserId = user.Id.ToString(),
+                                                    .Username = user.Username,
+                                                    .Role = user.Role,
+                                                    .Expires = store_->clock().Now() + SessionDuration,
+                                                    .GroupId = {}},
+                                            kMaxLiveSessions);
+  if (!added) {
     ShowLoginPage(w, r, kDeviceLimitMessage);
     return;
   }
-
-  const std::string session_id = randomID();
-  store_->Set(session_id, Session{.UserId = user.Id.ToString(),
-                                  .Username = user.Username,
-                                  .Role = user.Role,
-                                  .Expires = store_->clock().Now() + SessionDuration,
-                                  .GroupId = {}});
   http::Cookie cookie;
   cookie.name = "session_id";
   cookie.value = session_id;
@@ -135,7 +141,7 @@ void AuthController::SubmitLogin(http::ResponseWriter& w, http::Request& r) {
   cookie.secure = true;
   cookie.same_site = http::SameSite::kLax;
   http::SetCookie(w, cookie);
-  guard_->RegisterSuccess(address);
+  guard_->RegisterSuccess(address, username);
   // A failed entry is logged by the service; it does not undo the sign-in.
   (void)user_service_->LoginLog(user.Id, LoginAsLabel(user.Role), address);
 

@@ -24,8 +24,8 @@ class AuthController {
                  std::shared_ptr<Settings> settings, std::shared_ptr<const Renderer> renderer,
                  std::shared_ptr<const TrustedProxies> proxies, std::string base_path);
 
-  // BasePath + "/auth/login" and "/auth/admin-login": GET shows the page, any other method signs
-  // in. Blocks for a bcrypt comparison on a submission (see IsSignInSubmission).
+  // BasePath + "/auth/login" and "/auth/admin-login": GET and HEAD show the page, any other
+  // method signs in. Blocks for a bcrypt comparison on a submission (see IsSignInSubmission).
   void Login(http::ResponseWriter& w, http::Request& r);
   // Remove the session named by the "session_id" cookie, then back to the matching sign-in page.
   void Logout(http::ResponseWriter& w, http::Request& r);
@@ -54,7 +54,7 @@ std::shared_ptr<AuthController> NewAuthController(
     std::shared_ptr<Settings> settings, std::shared_ptr<const Renderer> renderer,
     std::shared_ptr<const TrustedProxies> proxies, std::string base_path);
 
-// A sign-in form submission (a non-GET request to BasePath + "/auth/login" or
+// A sign-in form submission (a request other than GET or HEAD to BasePath + "/auth/login" or
 // "/auth/admin-login"): it runs a deliberately slow bcrypt comparison, so the server gives it a
 // worker lane of its own.
 bool IsSignInSubmission(const http::Request& request, std::string_view base_path);

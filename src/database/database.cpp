@@ -86,11 +86,14 @@ Status Database::Ping() {
   return {};
 }
 
-std::string Database::Redact(std::string text) const {
-  if (spec_.secret.empty()) return text;
-  for (auto at = text.find(spec_.secret); at != std::string::npos;
-       at = text.find(spec_.secret, at)) {
-    text.replace(at, spec_.secret.size(), "********");
+std::string RedactSecrets(std::string text, std::vector<std::string> secrets) {
+  std::sort(secrets.begin(), secrets.end(),
+            [](const std::string& a, const std::string& b) { return a.size() > b.size(); });
+  for (const auto& secret : secrets) {
+    if (secret.empty()) continue;
+    for (auto at = text.find(secret); at != std::string::npos; at = text.find(secret, at)) {
+      text.replace(at, secret.size(), "********");
+    }
   }
   return text;
 }
@@ -113,7 +116,7 @@ Result<std::vector<DbRow>> Database::Run(const SqlStatement& statement,
   }
 
   auto lease = pool_->Acquire();
-  if (!lease) return Error(Redact(lease.error().message()));
+  if (!lease) return Error(RedactSecrets(lease.error().message(), spec_.secrets));
   soci::session& session = lease->session();
   try {
     std::vector<BoundValue> bound(ordered.size());
@@ -154,10 +157,10 @@ Result<std::vector<DbRow>> Database::Run(const SqlStatement& statement,
     if (!session.is_connected()) lease->Discard();
     // Only the driver's own message: the context SOCI adds quotes the bound values, which may be
     // password hashes.
-    return Error(Redact(e.get_error_message()));
+    return Error(RedactSecrets(e.get_error_message(), spec_.secrets));
   } catch (const std::exception& e) {
     if (!session.is_connected()) lease->Discard();
-    return Error(Redact(e.what()));
+    return Error(RedactSecrets(e.what(), spec_.secrets));
   } catch (...) {
     if (!session.is_connected()) lease->Discard();
     return Error("the database statement failed");

@@ -21,8 +21,13 @@ struct ConnectionSpec {
   std::string connect_string;      // sqlite3: the file path; odbc: the ODBC connection string
   std::vector<std::string> setup;  // statements run on every new connection
   std::size_t pool_size = 8;
-  std::string secret;  // never shown in an error text (the password of the connection string)
+  // Never shown in an error text: the password, in every form it takes in the connection string.
+  std::vector<std::string> secrets;
 };
+
+// text with every occurrence of each non-empty secret replaced by "********", the longest first so
+// that a secret containing another is blanked out whole.
+std::string RedactSecrets(std::string text, std::vector<std::string> secrets);
 
 // The process's one connection pool and the dialect of its statements. Safe for use from any
 // number of threads. Every statement runs on a borrowed connection; a driver exception never
@@ -51,7 +56,6 @@ class Database {
   Database(ConnectionSpec spec, const Dialect& dialect);
   Result<std::vector<DbRow>> Run(const SqlStatement& statement,
                                  const std::vector<NamedValue>& values, bool read_rows);
-  std::string Redact(std::string text) const;
 
   ConnectionSpec spec_;
   const Dialect& dialect_;

@@ -12,7 +12,7 @@ ConnectionSpec ConnectionSpecFor(const DatabaseOptions& options) {
   if (options.driver == DatabaseDriver::kSqlServer) {
     spec.backend = DbBackend::kOdbc;
     spec.connect_string = SqlServerConnectionString(options);
-    spec.secret = options.password;
+    spec.secrets = {options.password, OdbcValue(options.password)};
   } else {
     spec.backend = DbBackend::kSqlite3;
     spec.connect_string = options.path;

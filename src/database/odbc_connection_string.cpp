@@ -19,20 +19,18 @@ bool IsFreeTds(std::string_view driver) {
 
 }  // namespace
 
-std::string OdbcAttribute(std::string_view key, std::string_view value) {
-  std::string text(key);
-  text += '=';
-  if (!NeedsBraces(value)) {
-    text += value;
-  } else {
-    text += '{';
-    for (char c : value) {
-      text += c;
-      if (c == '}') text += '}';  // a closing brace inside braces is doubled
-    }
-    text += '}';
+std::string OdbcValue(std::string_view value) {
+  if (!NeedsBraces(value)) return std::string(value);
+  std::string text = "{";
+  for (char c : value) {
+    text += c;
+    if (c == '}') text += '}';  // a closing brace inside braces is doubled
   }
-  return text + ';';
+  return text + '}';
+}
+
+std::string OdbcAttribute(std::string_view key, std::string_view value) {
+  return std::string(key) + '=' + OdbcValue(value) + ';';
 }
 
 std::string SqlServerConnectionString(const DatabaseOptions& options) {
@@ -46,7 +44,7 @@ std::string SqlServerConnectionString(const DatabaseOptions& options) {
   }
   text += OdbcAttribute("DATABASE", options.name) + OdbcAttribute("UID", options.user) +
           OdbcAttribute("PWD", options.password);
-  if (freetds) text += OdbcAttribute("ClientCharset", "UTF-8");
+  if (freetds) text += OdbcAttribute("ClientCharset", "UTF-8") + OdbcAttribute("TDS_Version", "7.4");
   return text;
 }
 

@@ -143,7 +143,9 @@ std::string ClientAddress(const http::Request& request, const TrustedProxies& pr
 
   for (auto it = entries.rbegin(); it != entries.rend(); ++it) {
     std::string hop = WithoutPort(*it);
-    if (!proxies.Contains(hop)) return hop;
+    if (proxies.Contains(hop)) continue;
+    // Whatever is not an IP address names no client: the connection is all we know.
+    return TrustedProxies::IsAddress(hop) ? hop : peer;
   }
   return WithoutPort(entries.front());
 }

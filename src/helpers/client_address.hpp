@@ -27,6 +27,8 @@ class TrustedProxies {
 
   // True when address (no port, no brackets) is a valid IP address inside one of the ranges.
   bool Contains(std::string_view address) const;
+  // True when text (no port, no brackets) is an IPv4 or IPv6 address.
+  static bool IsAddress(std::string_view text) { return ParseAddress(text).has_value(); }
   bool empty() const { return ranges_.empty(); }
 
  private:
@@ -50,7 +52,8 @@ std::string WithoutPort(std::string_view host_port);
 // The address of the client behind the request: the connection's address, unless the connection
 // comes from a trusted proxy; then the nearest "X-Forwarded-For" entry (all such fields joined)
 // that is not itself a trusted proxy, read from the right, or the leftmost entry when every entry
-// is trusted. Ports are removed by WithoutPort.
+// is trusted. Ports are removed by WithoutPort. When the entry so found is not an IP address, the
+// connection's address is used after all.
 std::string ClientAddress(const http::Request& request, const TrustedProxies& proxies);
 
 }  // namespace tovarel

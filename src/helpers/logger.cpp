@@ -39,9 +39,34 @@ std::shared_ptr<spdlog::logger> CurrentLogger() {
   return state.logger;
 }
 
+// Control characters written as escapes, so that text from outside can never start a line of its
+// own: "\n", "\r", "\t", and "\xHH" for the rest below 0x20 and for 0x7f.
+std::string EscapeControls(std::string_view text) {
+  static constexpr char kHex[] = "0123456789abcdef";
+  std::string escaped;
+  escaped.reserve(text.size());
+  for (const char c : text) {
+    const auto byte = static_cast<unsigned char>(c);
+    if (byte >= 0x20 && byte != 0x7f) {
+      escaped += c;
+    } else if (c == '\n') {
+      escaped += "\\n";
+    } else if (c == '\r') {
+      escaped += "\\r";
+    } else if (c == '\t') {
+      escaped += "\\t";
+    } else {
+      escaped += "\\x";
+      escaped += kHex[byte >> 4];
+      escaped += kHex[byte & 0xf];
+    }
+  }
+  return escaped;
+}
+
 }  // namespace
 
-void LogLine(std::string_view text) { CurrentLogger()->info(text); }
+void LogLine(std::string_view text) { CurrentLogger()->info(EscapeControls(text)); }
 
 LogCapture::LogCapture() {
   auto& state = State();

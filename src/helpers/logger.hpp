@@ -8,7 +8,9 @@
 namespace tovarel {
 
 // The process-wide logger: one line per call on standard error, prefixed with the local date and
-// time as "YYYY/MM/DD HH:MM:SS ". Items are joined by single spaces.
+// time as "YYYY/MM/DD HH:MM:SS ". Items are joined by single spaces. Control characters (below
+// 0x20, and 0x7f) are written as escapes ("\n", "\r", "\t", "\x1b"), so one call is always one
+// line, whatever text from outside it holds.
 void LogLine(std::string_view text);
 
 // Text of an optional value for a log line: "<nil>" when absent.

@@ -3,6 +3,7 @@
 #include <crypt.h>
 #include <openssl/crypto.h>
 
+#include <algorithm>
 #include <cstring>
 #include <memory>
 
@@ -10,6 +11,10 @@
 
 namespace tovarel {
 namespace {
+
+// bcrypt at cost 10 of a random secret that was thrown away.
+constexpr std::string_view kDummyHash =
+    "$2b$10$StC3ZlCMU0Vz1mnB2lJJseXGtKjQH0DrvFvoNNC7y5SCp9G2HUEjq";
 
 bool IsBcryptHash(std::string_view hash) {
   return hash.size() == 60 && hash[0] == '$' && hash[1] == '2' &&
@@ -42,8 +47,11 @@ Result<std::string> HashPassword(std::string_view password) {
 }
 
 bool CheckPasswordHash(std::string_view password, std::string_view hash) {
-  if (password.size() > kBcryptMaxPasswordBytes || !IsBcryptHash(hash)) return false;
-  if (password.find('\0') != std::string_view::npos) return false;
+  if (password.size() > kBcryptMaxPasswordBytes || !IsBcryptHash(hash) ||
+      password.find('\0') != std::string_view::npos) {
+    SpendPasswordCheck(password);
+    return false;
+  }
   auto data = std::make_unique<crypt_data>();
   const std::string text(password);
   const std::string setting(hash);
@@ -52,6 +60,14 @@ bool CheckPasswordHash(std::string_view password, std::string_view hash) {
                      CRYPTO_memcmp(hashed, hash.data(), hash.size()) == 0;
   OPENSSL_cleanse(data.get(), sizeof(crypt_data));
   return match;
+}
+
+void SpendPasswordCheck(std::string_view password) {
+  // Only the time matters: the text is cut where bcrypt would cut it and stops at a NUL byte.
+  const std::string text(password.substr(0, std::min(password.size(), kBcryptMaxPasswordBytes)));
+  auto data = std::make_unique<crypt_data>();
+  (void)crypt_r(text.c_str(), std::string(kDummyHash).c_str(), data.get());
+  OPENSSL_cleanse(data.get(), sizeof(crypt_data));
 }
 
 }  // namespace tovarel

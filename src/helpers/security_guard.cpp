@@ -17,23 +17,38 @@ bool AttemptGuard::IsBlocked(const std::string& ip) const {
   return clock_->Now() < *found->second.BlockedTo;
 }
 
-void AttemptGuard::RegisterFail(const std::string& ip) {
+void AttemptGuard::RegisterFail(const std::string& ip, const std::string& account) {
   const std::lock_guard lock(mu_);
   const Clock::TimePoint now = clock_->Now();
-  const auto [found, created] = attempts_.try_emplace(ip, SecurityGuard{1, now, std::nullopt});
+  const auto [found, created] =
+      attempts_.try_emplace(ip, SecurityGuard{1, now, std::nullopt, {{account, 1}}});
   if (created) {
     SweepIfGrown(now);
     return;
   }
   SecurityGuard& record = found->second;
-  record.Count = now - record.LastTry <= kRunWindow ? record.Count + 1 : 1;
+  if (now - record.LastTry <= kRunWindow) {
+    ++record.Count;
+    ++record.FailuresByAccount[account];
+  } else {
+    record.Count = 1;
+    record.FailuresByAccount = {{account, 1}};
+  }
   record.LastTry = now;
   if (record.Count >= kThreshold) record.BlockedTo = now + kBlockLength;
 }
 
-void AttemptGuard::RegisterSuccess(const std::string& ip) {
+void AttemptGuard::RegisterSuccess(const std::string& ip, const std::string& account) {
   const std::lock_guard lock(mu_);
-  attempts_.erase(ip);
+  const auto found = attempts_.find(ip);
+  if (found == attempts_.end()) return;
+  SecurityGuard& record = found->second;
+  if (const auto own = record.FailuresByAccount.find(account);
+      own != record.FailuresByAccount.end()) {
+    record.Count -= own->second;
+    record.FailuresByAccount.erase(own);
+  }
+  if (record.FailuresByAccount.empty()) attempts_.erase(found);
 }
 
 std::optional<SecurityGuard> AttemptGuard::Record(const std::string& ip) const {

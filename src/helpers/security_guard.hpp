@@ -3,6 +3,7 @@
 #include <chrono>
 #include <cstddef>
 #include <cstdint>
+#include <map>
 #include <memory>
 #include <mutex>
 #include <optional>
@@ -18,12 +19,16 @@ struct SecurityGuard {
   std::int64_t Count = 0;                     // failures in the current run, at least 1
   Clock::TimePoint LastTry{};                 // the latest failure
   std::optional<Clock::TimePoint> BlockedTo;  // blocked until then; empty when never blocked
+  // The failures of the current run by the user name they were typed with; they add up to Count.
+  std::map<std::string, std::int64_t> FailuresByAccount;
 
   bool operator==(const SecurityGuard&) const = default;
 };
 
 // Slows down password guessing: five failures from one address, each at most 300 seconds after
-// the one before, block the address for 600 seconds from the fifth. A success forgets the address.
+// the one before, block the address for 600 seconds from the fifth, whichever accounts they were
+// against. A successful sign-in takes back only the failures against its own account: guesses at
+// other accounts keep counting, so signing in to one's own account never buys more guesses.
 // Records that can no longer affect a decision are dropped now and then, so the table stays as
 // large as the set of recently failing addresses. Thread-safe (one lock for the whole table).
 class AttemptGuard {
@@ -39,8 +44,10 @@ class AttemptGuard {
   AttemptGuard& operator=(const AttemptGuard&) = delete;
 
   bool IsBlocked(const std::string& ip) const;
-  void RegisterFail(const std::string& ip);
-  void RegisterSuccess(const std::string& ip);
+  // account: the user name as typed in the failed or successful sign-in.
+  void RegisterFail(const std::string& ip, const std::string& account);
+  // Removes the address's failures against account; forgets the address when none are left.
+  void RegisterSuccess(const std::string& ip, const std::string& account);
 
   std::optional<SecurityGuard> Record(const std::string& ip) const;
   std::size_t size() const;

@@ -18,8 +18,9 @@ bool IsExempt(std::string_view path) {
          path.starts_with("/js/") || path.starts_with("/images/");
 }
 
+// Every method that may change something: all but the four that only read.
 bool IsCheckedMethod(std::string_view method) {
-  return method == "POST" || method == "PUT" || method == "DELETE";
+  return method != "GET" && method != "HEAD" && method != "OPTIONS" && method != "TRACE";
 }
 
 // Equal texts, compared in time that does not depend on where they differ.

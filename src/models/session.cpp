@@ -31,6 +31,17 @@ void SessionStore::Delete(const std::string& id) {
 
 int SessionStore::CountActiveLogin(const std::string& username) {
   std::unique_lock lock(mu);
+  return SweepAndCount(username);
+}
+
+bool SessionStore::SetWithinLimit(const std::string& id, const Session& session, int max_live) {
+  std::unique_lock lock(mu);
+  if (SweepAndCount(session.Username) >= max_live) return false;
+  Sessions.insert_or_assign(id, session);
+  return true;
+}
+
+int SessionStore::SweepAndCount(const std::string& username) {
   const auto now = clock_->Now();
   int count = 0;
   for (auto it = Sessions.begin(); it != Sessions.end();) {

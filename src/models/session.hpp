@@ -32,12 +32,17 @@ class SessionStore {
   void Delete(const std::string& id);
   // Removes every expired session and counts the live ones of username (byte for byte).
   int CountActiveLogin(const std::string& username);
+  // CountActiveLogin and Set as one locked step: stores the session under id only when its user
+  // name holds fewer than max_live live sessions, so sign-ins that race cannot pass the limit.
+  // False (nothing stored) at the limit.
+  bool SetWithinLimit(const std::string& id, const Session& session, int max_live);
 
   const Clock& clock() const { return *clock_; }
   std::size_t size() const;  // entries in the table, expired ones included
 
  private:
   bool IsLive(const Session& session, Clock::TimePoint now) const { return now <= session.Expires; }
+  int SweepAndCount(const std::string& username);  // needs mu held exclusively
 
   std::shared_ptr<const Clock> clock_;
   mutable std::shared_mutex mu;

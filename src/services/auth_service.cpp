@@ -18,10 +18,16 @@ Result<User> AuthService::Login(const std::string& username, const std::string& 
   auto found = Repo->FindByUsername(username);
   Log("Attempting login for user:", found.ok() ? UserLogText(*found) : "<nil>");
   Log("Attempting login for user error:", found.ok() ? "<nil>" : found.error().message());
-  if (!found.ok()) return Error(std::string(kInvalidUsernamePassword));
+  // Every refusal costs one bcrypt comparison, so the time taken does not tell which user names
+  // exist or which accounts are locked.
+  if (!found.ok()) {
+    SpendPasswordCheck(password);
+    return Error(std::string(kInvalidUsernamePassword));
+  }
 
   User& user = *found;
   if (user.Status == "Deleted" || user.Status == "Locked") {
+    SpendPasswordCheck(password);
     return Error(std::string(kInvalidLoginCredentials));
   }
   if (!CheckPasswordHash(password, user.Password)) {

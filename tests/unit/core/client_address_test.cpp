@@ -117,6 +117,16 @@ TEST(ClientAddressTest, BelievesForwardedForOnlyFromTrustedProxies) {
        "127.0.0.1:5000",
        {"198.51.100.7, 10.0.0.9:3128"},
        "198.51.100.7"},
+      // An entry that is no IP address (after its port is removed) names no client.
+      {"host name", "127.0.0.1:5000", {"attacker.example"}, "127.0.0.1"},
+      {"unknown", "127.0.0.1:5000", {"unknown"}, "127.0.0.1"},
+      {"text with a port", "127.0.0.1:5000", {"evil:80"}, "127.0.0.1"},
+      {"line break", "127.0.0.1:5000", {"1.2.3.4\nforged"}, "127.0.0.1"},
+      {"address with a zone", "[::1]:5000", {"fe80::1%eth0"}, "::1"},
+      {"IPv4 with two ports", "127.0.0.1:5000", {"198.51.100.7:80:81"}, "127.0.0.1"},
+      {"garbage right of a real client", "127.0.0.1:5000", {"198.51.100.7, x"}, "127.0.0.1"},
+      {"garbage left of a real client", "127.0.0.1:5000", {"x, 198.51.100.7"}, "198.51.100.7"},
+      {"garbage behind trusted hops", "10.0.0.2:5000", {"x, 10.0.0.9"}, "10.0.0.2"},
   };
   for (const auto& c : cases) {
     auto request = http::MakeRequest("POST", "/auth/login");

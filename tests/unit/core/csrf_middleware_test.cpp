@@ -245,11 +245,16 @@ TEST_F(CsrfGuardTest, SubmittedTokenDecides) {
        {{"X-CSRF-Token", "wrong"}, {"Content-Type", form}},
        "csrf_token=" + t,
        true},
-      // Other methods are never checked.
+      // The methods that only read are never checked; every other one is.
       {"GET", "GET", "/Tovarel/x", {}, "", true},
       {"HEAD", "HEAD", "/Tovarel/x", {}, "", true},
       {"OPTIONS", "OPTIONS", "/Tovarel/x", {}, "", true},
-      {"PATCH", "PATCH", "/Tovarel/x", {{"Content-Type", form}}, "csrf_token=wrong", true},
+      {"TRACE", "TRACE", "/Tovarel/x", {}, "", true},
+      {"PATCH wrong", "PATCH", "/Tovarel/x", {{"Content-Type", form}}, "csrf_token=wrong", false},
+      {"PATCH none", "PATCH", "/Tovarel/x?password=guess", {}, "", false},
+      {"PATCH in query", "PATCH", "/Tovarel/x?csrf_token=" + t, {}, "", true},
+      {"unknown method", "PURGE", "/Tovarel/x", {}, "", false},
+      {"lower-case get", "get", "/Tovarel/x", {}, "", false},
   };
   for (const auto& c : cases) {
     http::Request request = WithCookie(c.method, c.target);

@@ -3,6 +3,7 @@
 #include <gtest/gtest.h>
 
 #include <limits>
+#include <map>
 #include <memory>
 #include <random>
 #include <string>
@@ -13,12 +14,15 @@ namespace {
 
 using std::chrono::seconds;
 
+const std::string kAccount = "ada@example.com";
+
 class AttemptGuardTest : public testing::Test {
  protected:
-  void FailTimes(const std::string& ip, int times, seconds apart) {
+  void FailTimes(const std::string& ip, int times, seconds apart,
+                 const std::string& account = kAccount) {
     for (int i = 0; i < times; ++i) {
       if (i > 0) clock_->Advance(apart);
-      guard_.RegisterFail(ip);
+      guard_.RegisterFail(ip, account);
     }
   }
 
@@ -27,7 +31,7 @@ class AttemptGuardTest : public testing::Test {
 };
 
 TEST_F(AttemptGuardTest, FirstFailureCountsWithoutBlocking) {
-  guard_.RegisterFail("203.0.113.7");
+  guard_.RegisterFail("203.0.113.7", kAccount);
   const auto record = guard_.Record("203.0.113.7");
   ASSERT_TRUE(record.has_value());
   EXPECT_EQ(record->Count, 1);
@@ -40,7 +44,7 @@ TEST_F(AttemptGuardTest, FifthFailureBlocksUntilBlockedToExclusive) {
   FailTimes("203.0.113.7", 4, seconds(60));
   EXPECT_FALSE(guard_.IsBlocked("203.0.113.7"));
   clock_->Advance(seconds(60));
-  guard_.RegisterFail("203.0.113.7");
+  guard_.RegisterFail("203.0.113.7", kAccount);
   const auto fifth = clock_->Now();
   EXPECT_EQ(guard_.Record("203.0.113.7")->BlockedTo, fifth + seconds(600));
 
@@ -60,11 +64,11 @@ TEST_F(AttemptGuardTest, PauseBeforeTheFifthFailureDecidesTheRun) {
   for (const Case& c : {Case{seconds(300), 5, true}, Case{seconds(301), 1, false}}) {
     AttemptGuard guard(clock_);
     for (int i = 0; i < 4; ++i) {
-      guard.RegisterFail("198.51.100.1");
+      guard.RegisterFail("198.51.100.1", kAccount);
       clock_->Advance(seconds(10));
     }
     clock_->Advance(c.pause - seconds(10));
-    guard.RegisterFail("198.51.100.1");
+    guard.RegisterFail("198.51.100.1", kAccount);
     EXPECT_EQ(guard.Record("198.51.100.1")->Count, c.count) << c.pause.count();
     EXPECT_EQ(guard.IsBlocked("198.51.100.1"), c.blocked) << c.pause.count();
   }
@@ -78,7 +82,7 @@ TEST_F(AttemptGuardTest, SlowRunStillBlocks) {
 TEST_F(AttemptGuardTest, LaterFailureReplacesARunningBlock) {
   FailTimes("198.51.100.1", 5, seconds(1));
   clock_->Advance(seconds(100));
-  guard_.RegisterFail("198.51.100.1");
+  guard_.RegisterFail("198.51.100.1", kAccount);
   const auto sixth = clock_->Now();
   EXPECT_EQ(guard_.Record("198.51.100.1")->Count, 6);
   EXPECT_EQ(guard_.Record("198.51.100.1")->BlockedTo, sixth + seconds(600));
@@ -89,31 +93,57 @@ TEST_F(AttemptGuardTest, LaterFailureReplacesARunningBlock) {
 TEST_F(AttemptGuardTest, FailureAfterTheBlockStartsANewRun) {
   FailTimes("198.51.100.1", 5, seconds(1));
   clock_->Advance(seconds(600));
-  guard_.RegisterFail("198.51.100.1");
+  guard_.RegisterFail("198.51.100.1", kAccount);
   EXPECT_EQ(guard_.Record("198.51.100.1")->Count, 1);
   EXPECT_FALSE(guard_.IsBlocked("198.51.100.1"));
 }
 
 TEST_F(AttemptGuardTest, SuccessForgetsTheAddress) {
   FailTimes("198.51.100.1", 4, seconds(1));
-  guard_.RegisterSuccess("198.51.100.1");
+  guard_.RegisterSuccess("198.51.100.1", kAccount);
   EXPECT_FALSE(guard_.Record("198.51.100.1").has_value());
-  guard_.RegisterFail("198.51.100.1");
+  guard_.RegisterFail("198.51.100.1", kAccount);
   EXPECT_EQ(guard_.Record("198.51.100.1")->Count, 1);
 
   FailTimes("198.51.100.2", 5, seconds(1));
   ASSERT_TRUE(guard_.IsBlocked("198.51.100.2"));
-  guard_.RegisterSuccess("198.51.100.2");
+  guard_.RegisterSuccess("198.51.100.2", kAccount);
   EXPECT_FALSE(guard_.IsBlocked("198.51.100.2"));
 
-  guard_.RegisterSuccess("192.0.2.99");  // never failed: nothing happens
+  guard_.RegisterSuccess("192.0.2.99", kAccount);  // never failed: nothing happens
   EXPECT_EQ(guard_.size(), 1u);
+}
+
+// Guessing at another account between sign-ins to one's own never resets the count.
+TEST_F(AttemptGuardTest, SuccessTakesBackOnlyTheFailuresAgainstItsOwnAccount) {
+  const std::string ip = "198.51.100.1";
+  const std::string victim = "victim@example.com";
+  FailTimes(ip, 2, seconds(1), victim);
+  guard_.RegisterFail(ip, kAccount);  // a mistyped own password is taken back by the success
+  guard_.RegisterSuccess(ip, kAccount);
+  FailTimes(ip, 2, seconds(1), victim);
+  guard_.RegisterSuccess(ip, kAccount);
+  const auto record = guard_.Record(ip);
+  ASSERT_TRUE(record.has_value());
+  EXPECT_EQ(record->Count, 4);
+  EXPECT_EQ(record->FailuresByAccount, (std::map<std::string, std::int64_t>{{victim, 4}}));
+  EXPECT_FALSE(guard_.IsBlocked(ip));
+  guard_.RegisterFail(ip, victim);
+  EXPECT_TRUE(guard_.IsBlocked(ip)) << "the fifth guess at the other account blocks";
+
+  // Failures of a run that has ended are not carried into the next one.
+  clock_->Advance(AttemptGuard::kBlockLength);
+  guard_.RegisterFail(ip, kAccount);
+  EXPECT_EQ(guard_.Record(ip)->FailuresByAccount,
+            (std::map<std::string, std::int64_t>{{kAccount, 1}}));
+  guard_.RegisterSuccess(ip, kAccount);
+  EXPECT_FALSE(guard_.Record(ip).has_value());
 }
 
 TEST_F(AttemptGuardTest, AddressesAreCountedApart) {
   FailTimes("198.51.100.1", 5, seconds(1));
-  guard_.RegisterFail("198.51.100.10");
-  guard_.RegisterFail("");
+  guard_.RegisterFail("198.51.100.10", kAccount);
+  guard_.RegisterFail("", kAccount);
   EXPECT_TRUE(guard_.IsBlocked("198.51.100.1"));
   EXPECT_FALSE(guard_.IsBlocked("198.51.100.10"));
   EXPECT_FALSE(guard_.IsBlocked(""));
@@ -136,12 +166,13 @@ TEST(AttemptGuardPruningTest, SweepingNeverChangesADecision) {
   for (int step = 0; step < 20000; ++step) {
     clock->Advance(pauses[random() % pauses.size()]);
     const std::string& ip = addresses[random() % addresses.size()];
+    const std::string account = random() % 2 == 0 ? kAccount : "bob@example.com";
     if (random() % 10 == 0) {
-      sweeping.RegisterSuccess(ip);
-      keeping.RegisterSuccess(ip);
+      sweeping.RegisterSuccess(ip, account);
+      keeping.RegisterSuccess(ip, account);
     } else {
-      sweeping.RegisterFail(ip);
-      keeping.RegisterFail(ip);
+      sweeping.RegisterFail(ip, account);
+      keeping.RegisterFail(ip, account);
     }
     swept = swept || sweeping.size() < keeping.size();
     for (const std::string& other : addresses) {
@@ -150,6 +181,8 @@ TEST(AttemptGuardPruningTest, SweepingNeverChangesADecision) {
       if (kept) {
         ASSERT_EQ(kept->Count, keeping.Record(other)->Count) << "step " << step;
         ASSERT_EQ(kept->LastTry, keeping.Record(other)->LastTry) << "step " << step;
+        ASSERT_EQ(kept->FailuresByAccount, keeping.Record(other)->FailuresByAccount)
+            << "step " << step;
       }
     }
   }
@@ -159,14 +192,14 @@ TEST(AttemptGuardPruningTest, SweepingNeverChangesADecision) {
 TEST(AttemptGuardPruningTest, RunningBlockAndRecentRunSurviveASweep) {
   auto clock = std::make_shared<ManualClock>();
   AttemptGuard guard(clock, 4);
-  for (int i = 0; i < 5; ++i) guard.RegisterFail("blocked");
+  for (int i = 0; i < 5; ++i) guard.RegisterFail("blocked", kAccount);
   clock->Advance(seconds(290));
-  for (int i = 0; i < 4; ++i) guard.RegisterFail("counting");
+  for (int i = 0; i < 4; ++i) guard.RegisterFail("counting", kAccount);
   clock->Advance(seconds(300));  // "blocked" failed 590 s ago, "counting" exactly 300 s ago
-  for (int i = 0; i < 100; ++i) guard.RegisterFail("other-" + std::to_string(i));
+  for (int i = 0; i < 100; ++i) guard.RegisterFail("other-" + std::to_string(i), kAccount);
 
   EXPECT_TRUE(guard.IsBlocked("blocked"));
-  guard.RegisterFail("counting");
+  guard.RegisterFail("counting", kAccount);
   EXPECT_TRUE(guard.IsBlocked("counting"));
 }
 
@@ -175,7 +208,7 @@ TEST(AttemptGuardPruningTest, TableStaysAsLargeAsTheRecentFailures) {
   AttemptGuard guard(clock, 16);
   // One new address per second: at most 301 of them can still matter at any moment.
   for (int i = 0; i < 20000; ++i) {
-    guard.RegisterFail("198.51." + std::to_string(i / 256) + "." + std::to_string(i % 256));
+    guard.RegisterFail("198.51." + std::to_string(i / 256) + "." + std::to_string(i % 256), kAccount);
     clock->Advance(seconds(1));
     ASSERT_LE(guard.size(), 2u * 302u) << i;
   }

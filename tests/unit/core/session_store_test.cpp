@@ -99,6 +99,34 @@ TEST_F(SessionStoreTest, SweepKeepsEveryLiveEntryOfALargeTable) {
   EXPECT_EQ(store->CountActiveLogin("u"), 250);
 }
 
+TEST_F(SessionStoreTest, SetWithinLimitAddsBelowTheLimitOnly) {
+  store->Set("old", MakeSession("alice", -seconds(1)));
+  EXPECT_TRUE(store->SetWithinLimit("a1", MakeSession("alice"), 2));
+  EXPECT_TRUE(store->SetWithinLimit("a2", MakeSession("alice"), 2)) << "the expired one is swept";
+  EXPECT_FALSE(store->SetWithinLimit("a3", MakeSession("alice"), 2));
+  EXPECT_FALSE(store->Get("a3").second);
+  EXPECT_TRUE(store->SetWithinLimit("b1", MakeSession("bob"), 2));
+  EXPECT_EQ(store->size(), 3u);
+}
+
+// Many sign-ins to one account at the same moment: the limit holds however they interleave.
+TEST_F(SessionStoreTest, RacingSignInsNeverPassTheLimit) {
+  constexpr int kThreads = 8;
+  for (int round = 0; round < 50; ++round) {
+    const std::string name = "user" + std::to_string(round);
+    std::atomic<int> added{0};
+    std::vector<std::thread> threads;
+    for (int t = 0; t < kThreads; ++t) {
+      threads.emplace_back([&, t] {
+        if (store->SetWithinLimit(name + "-" + std::to_string(t), MakeSession(name), 2)) ++added;
+      });
+    }
+    for (auto& thread : threads) thread.join();
+    ASSERT_EQ(added.load(), 2) << name;
+    ASSERT_EQ(store->CountActiveLogin(name), 2) << name;
+  }
+}
+
 TEST_F(SessionStoreTest, ConcurrentReadersNeverSeeAHalfWrittenSession) {
   const Session a{"id-a", std::string(200, 'a'), "SA", clock->Now() + SessionDuration, ""};
   const Session b{"id-b", std::string(300, 'b'), "User", clock->Now() + SessionDuration, ""};

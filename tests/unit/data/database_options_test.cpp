@@ -4,6 +4,8 @@
 
 #include <map>
 
+#include "database/database.hpp"
+#include "database/db_connect.hpp"
 #include "database/odbc_connection_string.hpp"
 
 namespace tovarel {
@@ -73,7 +75,7 @@ TEST(OdbcConnectionStringTest, FreeTdsAndOtherDrivers) {
   options.password = "secret";
   EXPECT_EQ(SqlServerConnectionString(options),
             "DRIVER={FreeTDS};SERVER=localhost;PORT=1433;DATABASE=Tovarel;UID=app;PWD=secret;"
-            "ClientCharset=UTF-8;");
+            "ClientCharset=UTF-8;TDS_Version=7.4;");
   options.odbc_driver = "ODBC Driver 18 for SQL Server";
   EXPECT_EQ(SqlServerConnectionString(options),
             "DRIVER={ODBC Driver 18 for SQL Server};SERVER=localhost,1433;DATABASE=Tovarel;"
@@ -86,6 +88,23 @@ TEST(OdbcConnectionStringTest, ValuesThatWouldEndTheirPairAreBraced) {
   EXPECT_EQ(OdbcAttribute("PWD", "x}y{"), "PWD={x}}y{};");
   EXPECT_EQ(OdbcAttribute("PWD", " padded "), "PWD={ padded };");
   EXPECT_EQ(OdbcAttribute("UID", "plain"), "UID=plain;");
+}
+
+// A connection error may quote the connection string: the password goes, whatever form it took.
+TEST(OdbcConnectionStringTest, ThePasswordIsRedactedInEveryFormItTakes) {
+  for (const std::string password : {"plain", "x}y{", "}}", "a;b=c", " spaced "}) {
+    DatabaseOptions options;
+    options.driver = DatabaseDriver::kSqlServer;
+    options.user = "app";
+    options.password = password;
+    const ConnectionSpec spec = ConnectionSpecFor(options);
+    const std::string error = "login failed for [" + spec.connect_string + "] with " + password;
+    const std::string redacted = RedactSecrets(error, spec.secrets);
+    EXPECT_EQ(redacted.find(password), std::string::npos) << redacted;
+    EXPECT_NE(redacted.find("PWD=********;"), std::string::npos) << redacted;
+    EXPECT_NE(redacted.find("with ********"), std::string::npos) << redacted;
+  }
+  EXPECT_EQ(RedactSecrets("nothing to hide", {"", "x"}), "nothing to hide");
 }
 
 }  // namespace
