@@ -5,6 +5,7 @@
 
 #include "app/app.hpp"
 #include "cli/create_user.hpp"
+#include "cli/password_input.hpp"
 #include "cli/server_settings.hpp"
 #include "cli/usage.hpp"
 #include "database/db_connect.hpp"
@@ -32,7 +33,8 @@ int Serve(const tovarel::AppOptions& options) {
 int CreateUser(const std::vector<std::string>& args, const tovarel::AppOptions& options) {
   auto db = tovarel::GetDB(options.database);
   if (!db) return 1;  // the reason is already logged
-  return tovarel::RunCreateUser(args, *db, std::cout, std::cerr);
+  const auto read_password = [] { return tovarel::ReadPasswordFromStdin(std::cerr); };
+  return tovarel::RunCreateUser(args, *db, read_password, std::cout, std::cerr);
 }
 
 }  // namespace

@@ -1,29 +1,45 @@
--- Tovarel on Microsoft SQL Server (2016 SP1 or later): the database, its tables and the nine
--- stored procedures the server calls.
+-- Tovarel on Microsoft SQL Server 2019 or later: the database, its tables and the nine stored
+-- procedures the server calls. 2019 is the first version with UTF-8 collations, which the
+-- database needs: every text is Unicode, and names and addresses may hold any script.
 --
--- Apply it once, as a login that may create databases, with sqlcmd (mssql-tools):
+-- Apply it once, as a login that may create databases, with sqlcmd (mssql-tools), naming the
+-- database as DB_NAME does for the server:
 --
---   sqlcmd -S localhost,1433 -U sa -i database/sqlserver/schema.sql
+--   sqlcmd -S localhost,1433 -U sa -v DB_NAME=Tovarel -i database/sqlserver/schema.sql
 --
 -- (sqlcmd asks for the password; the script may run again: it creates what is missing and
--- replaces the procedures.) Then give the server's own login only what it needs, for example:
+-- replaces the procedures. It stops at the first error, and refuses a database of that name that
+-- exists without a UTF-8 collation.) Then give the server's own login only what it needs, for
+-- example:
 --
 --   CREATE LOGIN tovarel WITH PASSWORD = '<a strong password>';
 --   USE Tovarel; CREATE USER tovarel FOR LOGIN tovarel;
 --   GRANT EXECUTE TO tovarel;
 --   GRANT SELECT, UPDATE ON dbo.Users TO tovarel;
 --
--- and start the server with DB_DRIVER=sqlserver, DB_USER=tovarel and DB_PASSWORD set.
+-- and start the server with DB_DRIVER=sqlserver, DB_NAME, DB_USER and DB_PASSWORD set.
 --
--- The server reads text through ODBC as UTF-8 into buffers sized by the column size the driver
--- reports, in characters. The procedures therefore hand out text columns converted to four times
--- their stored size, so that any UTF-8 text fits its buffer, and keep them below 4000 characters
--- so that the reader needs no huge buffer (the password history, of unbounded size, is the
--- exception).
+-- Sizes. nvarchar lengths count UTF-16 code units, and a character outside the Basic Multilingual
+-- Plane (an emoji) takes two of them, so a column holding N characters is declared with 2 * N
+-- units. The procedures take every text parameter as nvarchar(4000): SQL Server silently cuts a
+-- value that is longer than its parameter, whereas a value too long for its column fails the
+-- statement. The server reads text through ODBC as UTF-8 into buffers sized by the column size
+-- the driver reports, and one UTF-16 unit becomes at most three UTF-8 bytes; the procedures
+-- therefore hand out text columns converted to four times their declared size, below 4000 so that
+-- the reader needs no huge buffer (the password history, of unbounded size, is the exception).
 
-IF DB_ID(N'Tovarel') IS NULL CREATE DATABASE Tovarel;
+:on error exit
+SET ANSI_NULLS ON;
+SET QUOTED_IDENTIFIER ON;
 GO
-USE Tovarel;
+
+IF DB_ID(N'$(DB_NAME)') IS NULL
+  CREATE DATABASE [$(DB_NAME)] COLLATE Latin1_General_100_CI_AS_SC_UTF8;
+GO
+IF CONVERT(nvarchar(128), DATABASEPROPERTYEX(N'$(DB_NAME)', 'Collation')) NOT LIKE N'%[_]UTF8'
+  RAISERROR(N'The database $(DB_NAME) exists without a UTF-8 collation: Tovarel stores text that its code page cannot hold. Create it anew, or change its collation to Latin1_General_100_CI_AS_SC_UTF8.', 16, 1);
+GO
+USE [$(DB_NAME)];
 GO
 
 IF OBJECT_ID(N'dbo.Users', N'U') IS NULL
@@ -31,18 +47,22 @@ CREATE TABLE dbo.Users (
   Id           uniqueidentifier   NOT NULL CONSTRAINT PK_Users PRIMARY KEY,
   DateCreated  datetimeoffset(7)  NOT NULL CONSTRAINT DF_Users_DateCreated DEFAULT SYSDATETIMEOFFSET(),
   DateModified datetimeoffset(7)  NULL,
-  Username     nvarchar(320)      NOT NULL CONSTRAINT UQ_Users_Username UNIQUE,
+  Username     nvarchar(640)      NOT NULL CONSTRAINT UQ_Users_Username UNIQUE,
   Password     nvarchar(255)      NOT NULL,
   OldPassword  nvarchar(max)      NULL,  -- bcrypt hashes, oldest first, each followed by "|"
-  Status       nvarchar(20)       NOT NULL,
-  Role         nvarchar(10)       NOT NULL,
-  FirstName    nvarchar(100)      NULL,
-  LastName     nvarchar(100)      NULL,
-  Email        nvarchar(320)      NOT NULL
+  Status       nvarchar(40)       NOT NULL,
+  Role         nvarchar(20)       NOT NULL,
+  FirstName    nvarchar(200)      NULL,
+  LastName     nvarchar(200)      NULL,
+  Email        nvarchar(640)      NOT NULL
 );
 GO
-IF NOT EXISTS (SELECT 1 FROM sys.indexes WHERE name = N'IX_Users_Email')
-  CREATE INDEX IX_Users_Email ON dbo.Users (Email);
+IF EXISTS (SELECT 1 FROM sys.indexes
+           WHERE name = N'IX_Users_Email' AND object_id = OBJECT_ID(N'dbo.Users'))
+  DROP INDEX IX_Users_Email ON dbo.Users;
+IF NOT EXISTS (SELECT 1 FROM sys.indexes
+               WHERE name = N'UX_Users_Email' AND object_id = OBJECT_ID(N'dbo.Users'))
+  CREATE UNIQUE INDEX UX_Users_Email ON dbo.Users (Email);
 GO
 
 -- Every change of an account stamps DateModified.
@@ -66,7 +86,8 @@ CREATE TABLE dbo.LoginLogs (
   IPAddress nvarchar(64)       NOT NULL
 );
 GO
-IF NOT EXISTS (SELECT 1 FROM sys.indexes WHERE name = N'IX_LoginLogs_UserId')
+IF NOT EXISTS (SELECT 1 FROM sys.indexes
+               WHERE name = N'IX_LoginLogs_UserId' AND object_id = OBJECT_ID(N'dbo.LoginLogs'))
   CREATE INDEX IX_LoginLogs_UserId ON dbo.LoginLogs (UserId, LoginDate);
 GO
 
@@ -80,7 +101,8 @@ CREATE TABLE dbo.PayHistories (
               CONSTRAINT FK_PayHistories_Users REFERENCES dbo.Users (Id) ON DELETE CASCADE
 );
 GO
-IF NOT EXISTS (SELECT 1 FROM sys.indexes WHERE name = N'IX_PayHistories_UserId')
+IF NOT EXISTS (SELECT 1 FROM sys.indexes
+               WHERE name = N'IX_PayHistories_UserId' AND object_id = OBJECT_ID(N'dbo.PayHistories'))
   CREATE INDEX IX_PayHistories_UserId ON dbo.PayHistories (UserId, DateCreated);
 GO
 
@@ -89,35 +111,37 @@ GO
 -- Password, OldPassword, Status, Role, FirstName, LastName, Email.
 CREATE OR ALTER PROCEDURE dbo.GetUsers
   @Id uniqueidentifier = NULL,
-  @Username nvarchar(320) = N''
+  @Username nvarchar(4000) = N''
 AS
 BEGIN
   SET NOCOUNT ON;
   SELECT LOWER(CONVERT(nvarchar(36), Id)) AS Id, DateCreated, DateModified,
-         CONVERT(nvarchar(1280), Username) AS Username,
+         CONVERT(nvarchar(2560), Username) AS Username,
          CONVERT(nvarchar(1020), Password) AS Password,
          OldPassword,
-         CONVERT(nvarchar(80), Status) AS Status,
-         CONVERT(nvarchar(40), Role) AS Role,
-         CONVERT(nvarchar(400), FirstName) AS FirstName,
-         CONVERT(nvarchar(400), LastName) AS LastName,
-         CONVERT(nvarchar(1280), Email) AS Email
+         CONVERT(nvarchar(160), Status) AS Status,
+         CONVERT(nvarchar(80), Role) AS Role,
+         CONVERT(nvarchar(800), FirstName) AS FirstName,
+         CONVERT(nvarchar(800), LastName) AS LastName,
+         CONVERT(nvarchar(2560), Email) AS Email
   FROM dbo.Users
   WHERE (@Id IS NULL OR Id = @Id)
     AND (@Username = N'' OR Username = @Username)
-  ORDER BY DateCreated, Id;
+  ORDER BY DateCreated, Id
+  -- Planned for the values at hand, so that a sign-in seeks the user name's unique index.
+  OPTION (RECOMPILE);
 END;
 GO
 
 -- A new account; the user name is the e-mail address.
 CREATE OR ALTER PROCEDURE dbo.AddUser
   @Id uniqueidentifier,
-  @FirstName nvarchar(100),
-  @LastName nvarchar(100),
-  @Email nvarchar(320),
-  @Password nvarchar(255),
-  @Role nvarchar(10),
-  @Status nvarchar(20)
+  @FirstName nvarchar(4000),
+  @LastName nvarchar(4000),
+  @Email nvarchar(4000),
+  @Password nvarchar(4000),
+  @Role nvarchar(4000),
+  @Status nvarchar(4000)
 AS
 BEGIN
   SET NOCOUNT ON;
@@ -130,10 +154,10 @@ GO
 
 CREATE OR ALTER PROCEDURE dbo.UpdateUser
   @Id uniqueidentifier,
-  @FirstName nvarchar(100),
-  @LastName nvarchar(100),
-  @Email nvarchar(320),
-  @Role nvarchar(10)
+  @FirstName nvarchar(4000),
+  @LastName nvarchar(4000),
+  @Email nvarchar(4000),
+  @Role nvarchar(4000)
 AS
 BEGIN
   SET NOCOUNT ON;
@@ -155,8 +179,8 @@ GO
 
 CREATE OR ALTER PROCEDURE dbo.AddLoginLog
   @UserID uniqueidentifier,
-  @LoginAs nvarchar(20),
-  @IPAddress nvarchar(64)
+  @LoginAs nvarchar(4000),
+  @IPAddress nvarchar(4000)
 AS
 BEGIN
   SET NOCOUNT ON;
@@ -173,8 +197,8 @@ BEGIN
   SET NOCOUNT ON;
   SELECT l.LoginDate,
          CONVERT(nvarchar(80), l.LoginAs) AS LoginAs,
-         CONVERT(nvarchar(804), LTRIM(RTRIM(CONCAT(u.FirstName, N' ', u.LastName)))) AS FullName,
-         CONVERT(nvarchar(1280), u.Email) AS Email,
+         CONVERT(nvarchar(1604), LTRIM(RTRIM(CONCAT(u.FirstName, N' ', u.LastName)))) AS FullName,
+         CONVERT(nvarchar(2560), u.Email) AS Email,
          CONVERT(nvarchar(256), l.IPAddress) AS IpAddress
   FROM dbo.LoginLogs l JOIN dbo.Users u ON u.Id = l.UserId
   WHERE l.UserId = @UserId
@@ -190,7 +214,7 @@ BEGIN
   SET NOCOUNT ON;
   SELECT h.Id, h.DateCreated, h.Amount,
          CONVERT(nvarchar(200), h.PayerMobile) AS PayerMobile,
-         CONVERT(nvarchar(1280), u.Username) AS Username,
+         CONVERT(nvarchar(2560), u.Username) AS Username,
          h.UserId
   FROM dbo.PayHistories h JOIN dbo.Users u ON u.Id = h.UserId
   WHERE h.UserId = @UserId
@@ -202,7 +226,7 @@ CREATE OR ALTER PROCEDURE dbo.AddPayHistory
   @Id uniqueidentifier,
   @DateCreated datetimeoffset(7),
   @Amount float,
-  @PayerMobile nvarchar(50),
+  @PayerMobile nvarchar(4000),
   @UserId uniqueidentifier
 AS
 BEGIN

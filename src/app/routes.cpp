@@ -8,6 +8,7 @@
 #include "http/static_files.hpp"
 #include "middleware/auth.hpp"
 #include "middleware/csrf.hpp"
+#include "middleware/response_headers.hpp"
 #include "models/session.hpp"
 
 namespace tovarel {
@@ -26,7 +27,12 @@ http::Handler Bind(const std::shared_ptr<Controller>& controller, Method method)
 http::Handler BuildRoutes(const RouteTargets& t) {
   auto router = std::make_shared<http::Router>();
   const std::string& base = t.base_path;
-  const auto session_guard = [&t]() { return Auth(t.sessions, t.base_path); };
+  // Signed-in answers are never stored by a browser or a cache on the way.
+  const auto session_guard = [&t]() -> http::Middleware {
+    return [guard = Auth(t.sessions, t.base_path)](http::Handler next) {
+      return NoStore(guard(std::move(next)));
+    };
+  };
   const auto csrf = [&t](http::Handler next) {
     return CSRFMiddleware(std::move(next), t.base_path);
   };
@@ -36,9 +42,12 @@ http::Handler BuildRoutes(const RouteTargets& t) {
   router->Handle(base + "/oops/error", Bind(t.home, &HomeController::DefaultError));
   router->Handle(base + "/account/reset-success", Bind(t.users, &UserController::ResetSuccess));
   router->Handle(base + "/account/not-found", Bind(t.auth, &AuthController::NotFound));
-  router->Handle(base + "/auth/login", csrf(Bind(t.auth, &AuthController::Login)));
+  // A sign-in may redirect to the password-setting address, which carries a sealed token.
+  router->Handle(base + "/auth/login",
+                 NoReferrerForSubmissions(csrf(Bind(t.auth, &AuthController::Login))));
   router->Handle(base + "/auth/logout", csrf(Bind(t.auth, &AuthController::Logout)));
-  router->Handle(base + "/auth/admin-login", csrf(Bind(t.auth, &AuthController::Login)));
+  router->Handle(base + "/auth/admin-login",
+                 NoReferrerForSubmissions(csrf(Bind(t.auth, &AuthController::Login))));
   router->Handle(base + "/auth/admin-logout", csrf(Bind(t.auth, &AuthController::AdminLogout)));
   router->Handle(base + "/customer/home", session_guard()(Bind(t.home, &HomeController::Index)));
   router->Handle(base + "/admin/home", session_guard()(Bind(t.home, &HomeController::AdminIndex)));

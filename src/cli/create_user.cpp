@@ -7,6 +7,7 @@
 #include "helpers/email_address.hpp"
 #include "helpers/passwords.hpp"
 #include "helpers/utf8.hpp"
+#include "models/field_limits.hpp"
 #include "repositories/user_db.hpp"
 
 namespace tovarel {
@@ -58,18 +59,22 @@ std::string Lower(std::string text) {
 }
 
 // The first thing wrong with the account's fields, if any.
-std::optional<std::string> Problem(const User& user, const std::string& password) {
+std::optional<std::string> Problem(const User& user) {
   if (user.Email.empty()) return "--email is required";
   if (user.Email.size() > 320 || !IsEmailAddress(user.Email))
     return "--email is not an e-mail address";
-  if (password.empty()) return "--password is required";
-  if (password.size() > kBcryptMaxPasswordBytes) return "--password is longer than 72 bytes";
   if (user.Role.empty()) return "--role is required";
-  if (CodePointCount(user.Role) > 10) return "--role is longer than 10 characters";
-  if (CodePointCount(user.FirstName) > 100) return "--first is longer than 100 characters";
-  if (CodePointCount(user.LastName) > 100) return "--last is longer than 100 characters";
+  if (CodePointCount(user.Role) > kMaxRoleChars) return "--role is longer than 10 characters";
+  if (CodePointCount(user.FirstName) > kMaxNameChars) return "--first is longer than 100 characters";
+  if (CodePointCount(user.LastName) > kMaxNameChars) return "--last is longer than 100 characters";
   if (user.Status.empty()) return "--status must not be empty";
-  if (CodePointCount(user.Status) > 20) return "--status is longer than 20 characters";
+  if (CodePointCount(user.Status) > kMaxStatusChars) return "--status is longer than 20 characters";
+  return std::nullopt;
+}
+
+std::optional<std::string> PasswordProblem(const std::string& password) {
+  if (password.empty()) return "--password is required (or type it on standard input)";
+  if (password.size() > kBcryptMaxPasswordBytes) return "--password is longer than 72 bytes";
   return std::nullopt;
 }
 
@@ -81,13 +86,14 @@ std::string Value(const Arguments& parsed, const std::string& name, std::string 
 }  // namespace
 
 std::string CreateUserUsage() {
-  return "Usage: tovarel create-user --email E --password P --role R [--first F] [--last L] "
+  return "Usage: tovarel create-user --email E [--password P] --role R [--first F] [--last L] "
          "[--status S]\n"
          "\n"
          "Creates an account whose user name is its e-mail address and prints its id.\n"
          "\n"
          "  --email E     e-mail address, also the user name (required)\n"
-         "  --password P  password, at most 72 bytes; stored as a bcrypt hash (required)\n"
+         "  --password P  password, at most 72 bytes; stored as a bcrypt hash. Without it the\n"
+         "                password is read from standard input (not echoed on a terminal)\n"
          "  --role R      role, at most 10 characters: SA, Admin or User (required)\n"
          "  --first F     first name, at most 100 characters\n"
          "  --last L      last name, at most 100 characters\n"
@@ -95,8 +101,8 @@ std::string CreateUserUsage() {
          "  --help        show this text\n";
 }
 
-int RunCreateUser(const std::vector<std::string>& args, UserRepository& users, std::ostream& out,
-                  std::ostream& err) {
+int RunCreateUser(const std::vector<std::string>& args, UserRepository& users,
+                  const PasswordReader& read_password, std::ostream& out, std::ostream& err) {
   auto parsed = ParseArguments(args);
   if (!parsed) {
     err << "create-user: " << parsed.error().message() << "\n\n" << CreateUserUsage();
@@ -114,8 +120,16 @@ int RunCreateUser(const std::vector<std::string>& args, UserRepository& users, s
   user.FirstName = Value(*parsed, "first");
   user.LastName = Value(*parsed, "last");
   user.Status = Value(*parsed, "status", "Active");
-  const std::string password = Value(*parsed, "password");
-  if (auto problem = Problem(user, password)) {
+  if (auto problem = Problem(user)) {
+    err << "create-user: " << *problem << "\n";
+    return kBadArguments;
+  }
+  // Without --password the password is read from standard input, so that it appears in neither
+  // the process list nor the shell history.
+  const std::string password = parsed->values.count("password") != 0
+                                   ? Value(*parsed, "password")
+                                   : read_password().value_or("");
+  if (auto problem = PasswordProblem(password)) {
     err << "create-user: " << *problem << "\n";
     return kBadArguments;
   }
@@ -150,9 +164,9 @@ int RunCreateUser(const std::vector<std::string>& args, UserRepository& users, s
 }
 
 int RunCreateUser(const std::vector<std::string>& args, std::shared_ptr<Database> db,
-                  std::ostream& out, std::ostream& err) {
+                  const PasswordReader& read_password, std::ostream& out, std::ostream& err) {
   UserDBRepo users(std::move(db));
-  return RunCreateUser(args, users, out, err);
+  return RunCreateUser(args, users, read_password, out, err);
 }
 
 }  // namespace tovarel

@@ -1,6 +1,8 @@
 #pragma once
 
+#include <functional>
 #include <memory>
+#include <optional>
 #include <ostream>
 #include <string>
 #include <vector>
@@ -13,16 +15,20 @@ namespace tovarel {
 // The help text of `tovarel create-user`.
 std::string CreateUserUsage();
 
-// `tovarel create-user --email E --password P --role R [--first F] [--last L] [--status S]`,
+// Asks for the password when --password is not given; nothing when none can be read.
+using PasswordReader = std::function<std::optional<std::string>()>;
+
+// `tovarel create-user --email E [--password P] --role R [--first F] [--last L] [--status S]`,
 // given the arguments after "create-user" ("--name value" or "--name=value"). Stores a new
 // account (user name = e-mail, bcrypt hash of the password, a new random id, status "Active"
-// unless given) and prints its id on `out`. Invalid input or an e-mail already in use is a
+// unless given) and prints its id on `out`. Without --password, read_password supplies it once
+// the other fields have passed their checks. Invalid input or an e-mail already in use is a
 // message on `err` and a non-zero result, with nothing stored. The password is never printed.
 // Returns 0 on success, 1 when the account cannot be made, 2 for unusable arguments; "--help"
 // prints the usage and returns 0.
-int RunCreateUser(const std::vector<std::string>& args, UserRepository& users, std::ostream& out,
-                  std::ostream& err);
+int RunCreateUser(const std::vector<std::string>& args, UserRepository& users,
+                  const PasswordReader& read_password, std::ostream& out, std::ostream& err);
 int RunCreateUser(const std::vector<std::string>& args, std::shared_ptr<Database> db,
-                  std::ostream& out, std::ostream& err);
+                  const PasswordReader& read_password, std::ostream& out, std::ostream& err);
 
 }  // namespace tovarel

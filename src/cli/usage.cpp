@@ -5,9 +5,10 @@ namespace tovarel {
 std::string UsageText() {
   return R"(Usage:
   tovarel [serve]        serve the application (the default command)
-  tovarel create-user --email E --password P --role R [--first F] [--last L] [--status S]
+  tovarel create-user --email E [--password P] --role R [--first F] [--last L] [--status S]
                          create an account in the configured database and print its id
-                         (roles: SA, Admin, User; status defaults to "Active")
+                         (roles: SA, Admin, User; status defaults to "Active"); without
+                         --password the password is read from standard input
   tovarel --help         show this text
 
 Settings are read from the environment and from .env in the working directory (the environment
@@ -21,7 +22,8 @@ wins). Read once at start:
                     SQL Server address, database and credentials
   DB_POOL_SIZE      database connections (default: one per worker thread)
   DB_SCHEMA_PATH, DB_BUSY_TIMEOUT_MS
-                    SQLite schema used on first start, busy time-out in milliseconds
+                    SQLite schema script used on first start (default: the built-in one),
+                    busy time-out in milliseconds
 Read at each use (see .env.example): APP_NAME, APP_ROOT_URL, APP_DEBUG, AES_KEY, the EMAIL_* and
 MAILJET_* keys.
 )";

@@ -7,6 +7,14 @@
 
 namespace tovarel {
 
+void SetPageHeaders(http::Headers& headers) {
+  headers.Set("X-Content-Type-Options", "nosniff");
+  headers.Set("X-Frame-Options", "DENY");
+  headers.Set("Content-Security-Policy", "frame-ancestors 'none'");
+  // A route whose address carries a sealed token has already asked for "no-referrer".
+  if (!headers.Has("Referrer-Policy")) headers.Set("Referrer-Policy", "same-origin");
+}
+
 Renderer::Renderer(std::string base_path, std::filesystem::path views_dir)
     : base_path_(std::move(base_path)), views_dir_(std::move(views_dir)) {}
 
@@ -30,6 +38,7 @@ void Renderer::RenderInLayout(http::ResponseWriter& w, std::string_view layout,
     return;
   }
   w.Header().Set("Content-Type", "text/html; charset=utf-8");
+  SetPageHeaders(w.Header());
   w.WriteHeader(200);
   w.Write(*page);
 }

@@ -9,6 +9,11 @@
 
 namespace tovarel {
 
+// The headers every HTML page carries: no content sniffing, no framing by any site, and the
+// address passed on only within the site ("Referrer-Policy: same-origin", unless the route has
+// already set a stricter one).
+void SetPageHeaders(http::Headers& headers);
+
 // Renders pages from the template files under views_dir: a layout from "layouts/" around one
 // view. Both files are read at every call, so an edited template shows on the next request.
 // Holds no mutable state; any number of threads may render at once.

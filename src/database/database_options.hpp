@@ -17,10 +17,10 @@ enum class DatabaseDriver { kSqlite, kSqlServer };
 struct DatabaseOptions {
   DatabaseDriver driver = DatabaseDriver::kSqlite;
 
-  // sqlite: the database file (its directory is created when missing) and the schema applied to
-  // a new file.
+  // sqlite: the database file (its directory is created when missing) and the schema script
+  // applied to a new file; empty: the one built into the program.
   std::string path = "data/tovarel.db";
-  std::string schema_path = "database/sqlite/schema.sql";
+  std::string schema_path;
   std::chrono::milliseconds busy_timeout{5000};
 
   // sqlserver, through unixODBC.

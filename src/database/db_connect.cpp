@@ -40,7 +40,11 @@ Result<std::shared_ptr<Database>> GetDB(const DatabaseOptions& options) {
     Log("Error ping:" + answered.error().message());
     return answered.error();
   }
-  Log("✅ SQL Server connected");
+  if (sqlite) {
+    Log("✅ SQLite connected:", options.path);
+  } else {
+    Log("✅ SQL Server connected");
+  }
   return db;
 }
 

@@ -14,7 +14,7 @@ ConnectionSpec ConnectionSpecFor(const DatabaseOptions& options);
 // Opens the process's connection pool and checks that the database answers. A new SQLite file is
 // created with its schema first. On failure logs "Error open connection:" or "Error ping:"
 // followed directly by the error text, and returns the error; on success logs
-// "✅ SQL Server connected".
+// "✅ SQL Server connected", or for SQLite "✅ SQLite connected:" and the file.
 Result<std::shared_ptr<Database>> GetDB(const DatabaseOptions& options);
 
 }  // namespace tovarel

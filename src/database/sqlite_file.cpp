@@ -7,6 +7,8 @@
 #include <memory>
 #include <sstream>
 
+#include "database/sqlite_schema.hpp"
+
 namespace tovarel {
 namespace {
 
@@ -45,7 +47,8 @@ Result<std::string> ReadFile(const std::string& path) {
 }
 
 Status ApplySchema(sqlite3* connection, const std::string& schema_path) {
-  auto script = ReadFile(schema_path);
+  auto script = schema_path.empty() ? Result<std::string>(std::string(kSqliteSchema))
+                                    : ReadFile(schema_path);
   if (!script) return script.error();
   if (auto begun = Exec(connection, "BEGIN IMMEDIATE"); !begun) return begun;
   // Another process may have created the tables while this one waited for the lock.
@@ -55,7 +58,8 @@ Status ApplySchema(sqlite3* connection, const std::string& schema_path) {
                               : Exec(connection, *script);
   if (!applied) {
     (void)Exec(connection, "ROLLBACK");
-    return Error("applying " + schema_path + ": " + applied.error().message());
+    const std::string source = schema_path.empty() ? "the built-in schema" : schema_path;
+    return Error("applying " + source + ": " + applied.error().message());
   }
   return Exec(connection, "COMMIT");
 }

@@ -4,7 +4,13 @@ import {writeFile} from 'node:fs/promises';
 import path from 'node:path';
 import {after, before, describe, test} from 'node:test';
 
-import {launchChromium, openPage, screenshot, screenshotDir} from './support/browser.js';
+import {
+  clientAddress,
+  launchChromium,
+  openPage,
+  screenshot,
+  screenshotDir,
+} from './support/browser.js';
 import {TovarelServer} from './support/tovarel_server.js';
 
 const accounts = {
@@ -41,9 +47,10 @@ describe('signing in with a browser', {timeout: 600_000}, () => {
   let server;
   let browser;
 
-  // One open window per test; closed in the test's finally block.
+  // One open window per test, as a client address of its own; closed in the test's finally block.
+  let clients = 0;
   const withPage = (body) => async () => {
-    const opened = await openPage(browser);
+    const opened = await openPage(browser, {extraHTTPHeaders: clientAddress(++clients)});
     try {
       await body(opened);
     } finally {

@@ -5,7 +5,13 @@ import {writeFile} from 'node:fs/promises';
 import path from 'node:path';
 import {after, before, describe, test} from 'node:test';
 
-import {launchChromium, openPage, screenshot, screenshotDir} from './support/browser.js';
+import {
+  clientAddress,
+  launchChromium,
+  openPage,
+  screenshot,
+  screenshotDir,
+} from './support/browser.js';
 import {TovarelServer} from './support/tovarel_server.js';
 
 const accounts = {
@@ -37,8 +43,10 @@ describe('the user administration lists in a browser', {timeout: 600_000}, () =>
   let server;
   let browser;
 
+  // One window per test, as a client address of its own.
+  let clients = 0;
   const withPage = (body) => async () => {
-    const opened = await openPage(browser, reader);
+    const opened = await openPage(browser, {...reader, extraHTTPHeaders: clientAddress(++clients)});
     try {
       await body(opened);
     } finally {

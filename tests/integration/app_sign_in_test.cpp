@@ -1,14 +1,17 @@
 // Sign-in and sign-out through the assembled App, over real sockets, as a browser does them.
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <atomic>
 #include <chrono>
+#include <memory>
 #include <mutex>
 #include <string>
 #include <thread>
 #include <vector>
 
 #include "helpers/crypto_helper.hpp"
+#include "helpers/logger.hpp"
 #include "helpers/security_guard.hpp"
 #include "models/session.hpp"
 #include "support/app_fixture.hpp"
@@ -223,6 +226,198 @@ INSTANTIATE_TEST_SUITE_P(BasePaths, AppSignInTest, ::testing::Values("", "/Tovar
                          [](const ::testing::TestParamInfo<std::string>& info) {
                            return info.param.empty() ? std::string("Root") : info.param.substr(1);
                          });
+
+// --- Attacks on sign-in ----------------------------------------------------------------------
+
+class AppSignInAttackTest : public ::testing::Test {
+ protected:
+  AppSignInAttackTest() {
+    ada_ = app_.CreateAccount(Account{.email = "ada@example.com", .password = kPassword});
+    eve_ = app_.CreateAccount(Account{.email = "eve@example.com", .password = kPassword});
+  }
+
+  bool Blocked(const std::string& address) { return app_.app().attempts().IsBlocked(address); }
+  std::int64_t Failures(const std::string& address) {
+    const auto record = app_.app().attempts().Record(address);
+    return record ? record->Count : 0;
+  }
+
+  TestApp app_;
+  User ada_;
+  User eve_;
+};
+
+// Signing in to one's own account between guesses at another never resets the count.
+TEST_F(AppSignInAttackTest, GuessesAtAnotherAccountKeepCountingAcrossOwnSignIns) {
+  const http::Headers from = ForwardedFor("203.0.113.20");
+  Browser attacker(app_.port());
+  for (int guess = 1; guess <= 5; ++guess) {
+    const Response wrong = attacker.SignIn("/auth/login", "ada@example.com", "guess", from);
+    ASSERT_EQ(wrong.status, 200) << guess;
+    EXPECT_TRUE(Contains(wrong.body, "Invalid login")) << guess;
+    if (guess % 2 != 0) continue;
+    ASSERT_EQ(attacker.SignIn("/auth/login", "eve@example.com", kPassword, from).status, 303)
+        << guess;
+    ASSERT_EQ(attacker.Get("/auth/logout", from).status, 303);
+  }
+  EXPECT_TRUE(Blocked("203.0.113.20")) << "blocked at the fifth guess";
+  EXPECT_EQ(attacker.SignIn("/auth/login", "eve@example.com", kPassword, from).status, 429);
+
+  // A user who mistypes their own password four times and then signs in starts afresh.
+  Browser user(app_.port());
+  const http::Headers home = ForwardedFor("198.51.100.20");
+  for (int i = 0; i < 4; ++i) user.SignIn("/auth/login", "eve@example.com", "typo", home);
+  ASSERT_EQ(Failures("198.51.100.20"), 4);
+  ASSERT_EQ(user.SignIn("/auth/login", "eve@example.com", kPassword, home).status, 303);
+  EXPECT_EQ(Failures("198.51.100.20"), 0);
+  EXPECT_FALSE(app_.app().attempts().Record("198.51.100.20").has_value());
+}
+
+// Another site can make a visitor's browser send any method without the token: only GET and HEAD
+// may pass the CSRF guard without it, and HEAD never signs in.
+TEST_F(AppSignInAttackTest, HeadAndPatchSubmissionsNeverCount) {
+  const std::string query = "/auth/login?username=ada%40example.com&password=guess";
+  HttpClient cross_site(app_.port());
+  for (int i = 0; i < 6; ++i) {
+    const Response head = cross_site.Send("HEAD", query);
+    EXPECT_EQ(head.status, 200) << i;
+    EXPECT_TRUE(head.body.empty());
+    EXPECT_TRUE(Contains(head.headers.GetOr("Content-Type"), "text/html"));
+    const Response patch = cross_site.Send("PATCH", query);
+    EXPECT_EQ(patch.status, 403) << i;
+    EXPECT_EQ(patch.body, "Invalid CSRF token\n");
+  }
+  EXPECT_EQ(Failures("127.0.0.1"), 0);
+
+  // With the token, a PATCH is a submission like a POST; the page of a HEAD is never one.
+  Browser browser(app_.port());
+  ASSERT_EQ(browser.Get("/auth/login").status, 200);
+  const std::string token = *browser.cookie("csrf_token");
+  const Response patch = browser.Send("PATCH", query + "&csrf_token=" + token);
+  EXPECT_EQ(patch.status, 200);
+  EXPECT_TRUE(Contains(patch.body, "Invalid login"));
+  EXPECT_EQ(Failures("127.0.0.1"), 1);
+  EXPECT_EQ(browser.SignIn("/auth/login", "ada@example.com", kPassword).status, 303);
+}
+
+// An unknown user name, a locked account and a wrong password each cost one bcrypt comparison.
+// The times are compared with each other, with a wide margin, never with a fixed bound.
+TEST_F(AppSignInAttackTest, RefusalsTakeComparableTimeWhetherOrNotTheUserExists) {
+  app_.CreateAccount(
+      Account{.email = "locked@example.com", .password = kPassword, .status = "Locked"});
+  Browser browser(app_.port());
+  ASSERT_EQ(browser.Get("/auth/login").status, 200);
+  const std::string token = *browser.cookie("csrf_token");
+  auto median_time = [&](const std::string& username) {
+    std::vector<std::chrono::steady_clock::duration> times;
+    for (int i = 0; i < 3; ++i) {
+      app_.app().attempts().RegisterSuccess("127.0.0.1", username);  // never blocked here
+      const auto start = std::chrono::steady_clock::now();
+      const Response reply = browser.PostForm(
+          "/auth/login",
+          FormBody({{"username", username}, {"password", "wrong"}, {"csrf_token", token}}));
+      times.push_back(std::chrono::steady_clock::now() - start);
+      EXPECT_TRUE(Contains(reply.body, "Invalid login")) << username;
+    }
+    std::sort(times.begin(), times.end());
+    return std::chrono::duration<double>(times[1]).count();
+  };
+  const double wrong_password = median_time("ada@example.com");
+  for (const std::string username : {"nobody@example.com", "locked@example.com"}) {
+    const double refused = median_time(username);
+    EXPECT_GT(refused, wrong_password / 4) << username << ": " << refused << " s against "
+                                           << wrong_password << " s";
+  }
+}
+
+TEST_F(AppSignInAttackTest, AUserNameCannotForgeALogLine) {
+  LogCapture log;
+  Browser browser(app_.port());
+  const std::string forged = "2026/01/01 00:00:00 Login successful for user: eve with role: SA";
+  for (const std::string& breaker : {std::string("\n"), std::string("\r\n"), std::string("\r")}) {
+    const Response reply =
+        browser.SignIn("/auth/login", "nobody" + breaker + forged, "guess");
+    EXPECT_TRUE(Contains(reply.body, "Invalid login"));
+  }
+  const std::string text = log.Text();
+  EXPECT_FALSE(Contains(text, "\n" + forged)) << text;
+  EXPECT_FALSE(Contains(text, "\r")) << text;
+  EXPECT_TRUE(Contains(text, "nobody\\n" + forged)) << text;
+  EXPECT_TRUE(Contains(text, "nobody\\r\\n" + forged)) << text;
+}
+
+TEST_F(AppSignInAttackTest, AForwardedEntryThatIsNoAddressNamesTheConnection) {
+  Browser browser(app_.port());
+  for (const std::string entry : {"unknown", "evil.example", "198.51.100.7:80:81", "<script>"}) {
+    browser.SignIn("/auth/login", "ada@example.com", "guess", ForwardedFor(entry));
+  }
+  EXPECT_EQ(Failures("127.0.0.1"), 4);
+  ASSERT_EQ(
+      browser.SignIn("/auth/login", "ada@example.com", kPassword, ForwardedFor("unknown")).status,
+      303);
+  const auto logs = app_.LoginLogs(ada_.Id);
+  ASSERT_EQ(logs.size(), 1u);
+  EXPECT_EQ(logs[0].IpAddress, "127.0.0.1");
+}
+
+// Two sign-ins to one account at once never leave more than two live sessions.
+TEST_F(AppSignInAttackTest, RacingSignInsKeepTheDeviceLimit) {
+  constexpr int kBrowsers = 6;
+  std::vector<std::unique_ptr<Browser>> browsers;
+  for (int i = 0; i < kBrowsers; ++i) {
+    browsers.push_back(std::make_unique<Browser>(app_.port()));
+    ASSERT_EQ(browsers.back()->Get("/auth/login").status, 200);
+  }
+  std::atomic<int> signed_in{0};
+  std::vector<std::thread> threads;
+  for (auto& browser : browsers) {
+    threads.emplace_back([&, b = browser.get()] {
+      const std::string token = *b->cookie("csrf_token");
+      const Response reply = b->PostForm(
+          "/auth/login",
+          FormBody({{"username", "ada@example.com"}, {"password", kPassword}, {"csrf_token", token}}));
+      if (reply.status == 303) ++signed_in;
+    });
+  }
+  for (auto& thread : threads) thread.join();
+  EXPECT_EQ(signed_in.load(), 2);
+  EXPECT_EQ(app_.app().sessions().CountActiveLogin("ada@example.com"), 2);
+}
+
+// --- Response headers ----------------------------------------------------------------------
+
+TEST(AppResponseHeadersTest, PagesRefuseFramingAndSignedInAnswersAreNeverStored) {
+  TestApp app;
+  app.CreateAccount(Account{.email = "ada@example.com", .password = kPassword});
+  app.CreateAccount(Account{.email = "new@example.com", .password = kPassword, .status = "Draft"});
+  Browser browser(app.port());
+
+  auto expect_page_headers = [](const Response& page, const std::string& referrer_policy) {
+    EXPECT_EQ(page.headers.GetOr("X-Content-Type-Options"), "nosniff");
+    EXPECT_EQ(page.headers.GetOr("X-Frame-Options"), "DENY");
+    EXPECT_EQ(page.headers.GetOr("Content-Security-Policy"), "frame-ancestors 'none'");
+    EXPECT_EQ(page.headers.Values("Referrer-Policy"), std::vector<std::string>{referrer_policy});
+  };
+  const Response sign_in_page = browser.Get("/auth/login");
+  expect_page_headers(sign_in_page, "same-origin");
+  EXPECT_FALSE(sign_in_page.headers.Has("Cache-Control"));
+  expect_page_headers(browser.Get("/oops/error"), "same-origin");
+  expect_page_headers(browser.Get("/account/not-found"), "same-origin");
+
+  // The redirect of a draft account carries its sealed id.
+  const Response to_password = browser.SignIn("/auth/login", "new@example.com", kPassword);
+  ASSERT_EQ(to_password.status, 303);
+  EXPECT_TRUE(Contains(to_password.headers.GetOr("Location"), "?id="));
+  EXPECT_EQ(to_password.headers.GetOr("Referrer-Policy"), "no-referrer");
+
+  ASSERT_EQ(browser.SignIn("/auth/login", "ada@example.com", kPassword).status, 303);
+  for (const std::string path : {"/customer/home", "/admin/home"}) {
+    const Response home = browser.Get(path);
+    ASSERT_EQ(home.status, 200) << path;
+    expect_page_headers(home, "same-origin");
+    EXPECT_EQ(home.headers.GetOr("Cache-Control"), "no-store") << path;
+  }
+}
 
 // --- The client address behind a front server ------------------------------------------------
 

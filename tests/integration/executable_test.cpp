@@ -28,7 +28,7 @@ using test::ReadFile;
 constexpr std::chrono::seconds kExitLimit{60};
 constexpr std::chrono::seconds kStartLimit{60};
 constexpr const char* kServingLine = "Tovarel is serving on ";
-constexpr const char* kConnectedLine = "✅ SQL Server connected";
+constexpr const char* kConnectedLine = "✅ SQLite connected: ";
 
 bool Contains(const std::string& text, const std::string& part) {
   return text.find(part) != std::string::npos;
@@ -47,7 +47,8 @@ struct Outcome {
 };
 
 // A working directory like a deployment's: the views and static files beside the program's
-// working directory, the database file inside it, settings only in the environment.
+// working directory (the SQLite schema is built into the program), the database file inside it,
+// settings only in the environment. The server listens on a port the system picks.
 class ExecutableTest : public ::testing::Test {
  protected:
   ExecutableTest() {
@@ -63,8 +64,7 @@ class ExecutableTest : public ::testing::Test {
     std::vector<std::string> env = {
         "AES_KEY=" + std::string(test::kTestAesKey),
         "DB_PATH=" + DatabaseFile().string(),
-        "DB_SCHEMA_PATH=" + test::SourcePath("database/sqlite/schema.sql").string(),
-        "LISTEN_ADDR=127.0.0.1:" + std::to_string(port_),
+        "LISTEN_ADDR=127.0.0.1:0",
     };
     for (const char* name : {"ASAN_OPTIONS", "UBSAN_OPTIONS", "LSAN_OPTIONS"}) {
       if (const char* value = std::getenv(name)) env.push_back(std::string(name) + "=" + value);
@@ -93,8 +93,17 @@ class ExecutableTest : public ::testing::Test {
     return Outcome{status, ReadFile(options.stdout_file), ReadFile(options.stderr_file)};
   }
 
+  // Starts the server and waits for the line that names its port; 0 when it does not serve.
+  unsigned short StartServing(ChildProcess& child, const ChildOptions& options) {
+    if (!test::WaitForFileText(options.stdout_file, kServingLine, child, kStartLimit)) return 0;
+    const std::string out = ReadFile(options.stdout_file);
+    const auto prefix = std::string(kServingLine) + "http://127.0.0.1:";
+    const auto at = out.find(prefix);
+    if (at == std::string::npos) return 0;
+    return static_cast<unsigned short>(std::stoi(out.substr(at + prefix.size())));
+  }
+
   test::TempDir dir_;
-  unsigned short port_ = test::FreeLocalPort();
   int runs_ = 0;
 };
 
@@ -132,14 +141,13 @@ TEST_F(ExecutableTest, AListenAddressInUseEndsStartUpWithStatusOneAndNamesTheAdd
 TEST_F(ExecutableTest, ServesOnTheConfiguredAddressOnceTheDatabaseAnswers) {
   const ChildOptions options = Options({}, Environment());
   ChildProcess child(options);
-  ASSERT_TRUE(test::WaitForFileText(options.stdout_file, kServingLine, child, kStartLimit))
-      << "stdout:\n"
-      << ReadFile(options.stdout_file) << "\nstderr:\n"
-      << ReadFile(options.stderr_file);
-  EXPECT_TRUE(
-      Contains(ReadFile(options.stdout_file), "http://127.0.0.1:" + std::to_string(port_) + "/"));
+  const unsigned short port = StartServing(child, options);
+  ASSERT_NE(port, 0) << "stdout:\n"
+                     << ReadFile(options.stdout_file) << "\nstderr:\n"
+                     << ReadFile(options.stderr_file);
+  EXPECT_TRUE(Contains(ReadFile(options.stdout_file), "http://127.0.0.1:" + std::to_string(port) + "/"));
 
-  test::HttpClient client(port_);
+  test::HttpClient client(port);
   const test::Response landing = client.Get("/");
   EXPECT_EQ(landing.status, 303);
   EXPECT_EQ(landing.headers.GetOr("Location"), "/auth/login");
@@ -149,11 +157,13 @@ TEST_F(ExecutableTest, ServesOnTheConfiguredAddressOnceTheDatabaseAnswers) {
   EXPECT_EQ(client.Get("/oops/error").status, 200);
 
   EXPECT_TRUE(child.Running());
-  EXPECT_EQ(Occurrences(ReadFile(options.stderr_file), kConnectedLine), 1u)
+  EXPECT_EQ(Occurrences(ReadFile(options.stderr_file), kConnectedLine + DatabaseFile().string()),
+            1u)
       << ReadFile(options.stderr_file);
+  EXPECT_FALSE(Contains(ReadFile(options.stderr_file), "SQL Server"));
   EXPECT_TRUE(fs::is_regular_file(DatabaseFile()));
   child.Kill();
-  EXPECT_FALSE(test::AcceptsConnections(port_));
+  EXPECT_FALSE(test::AcceptsConnections(port));
 }
 
 TEST_F(ExecutableTest, CreateUserMakesAnAccountThatCanSignInAndRefusesADuplicate) {
@@ -184,9 +194,9 @@ TEST_F(ExecutableTest, CreateUserMakesAnAccountThatCanSignInAndRefusesADuplicate
   // The served program signs the new account in.
   const ChildOptions options = Options({"serve"}, Environment());
   ChildProcess server(options);
-  ASSERT_TRUE(test::WaitForFileText(options.stdout_file, kServingLine, server, kStartLimit))
-      << ReadFile(options.stderr_file);
-  test::Browser browser(port_);
+  const unsigned short port = StartServing(server, options);
+  ASSERT_NE(port, 0) << ReadFile(options.stderr_file);
+  test::Browser browser(port);
   const test::Response signed_in = browser.SignIn("/auth/login", "ada@example.com", password);
   EXPECT_EQ(signed_in.status, 303) << signed_in.body;
   EXPECT_EQ(signed_in.headers.GetOr("Location"), "/customer/home");

@@ -23,7 +23,6 @@ TestApp::TestApp(TestAppOptions options)
   app_options.trusted_proxies = options_.trusted_proxies;
   app_options.database.driver = DatabaseDriver::kSqlite;
   app_options.database.path = (dir() / "tovarel.db").string();
-  app_options.database.schema_path = SourcePath("database/sqlite/schema.sql").string();
   app_options.database.pool_size = 4;
   app_options.env_file = dir() / ".env";
   app_options.views_dir = SourcePath("app/views");

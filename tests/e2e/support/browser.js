@@ -27,6 +27,11 @@ export async function launchChromium() {
   });
 }
 
+// Headers that make a window the n-th client: a front server on the loopback interface (a
+// trusted proxy) names the client in "X-Forwarded-For". Each test gets its own, so that the
+// sign-in attempt guard keeps the tests apart.
+export const clientAddress = (n) => ({'X-Forwarded-For': `198.51.100.${n}`});
+
 // A new browser window with its own cookie jar, and a page in it that records what went wrong
 // while loading: failed requests, error answers to the page's own files, and script errors.
 // options go to the new context (for example timezoneId and locale).

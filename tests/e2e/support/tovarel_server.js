@@ -1,5 +1,5 @@
-// Runs the real tovarel executable in a throw-away working directory: the page templates, static
-// files and schemas are linked in from the source tree, and the settings file points the server at
+// Runs the real tovarel executable in a throw-away working directory: the page templates and
+// static files are linked in from the source tree, and the settings file points the server at
 // a fresh SQLite file and a loopback port chosen by the system.
 import {execFile, spawn} from 'node:child_process';
 import {randomBytes} from 'node:crypto';
@@ -37,7 +37,8 @@ export class TovarelServer {
   static async inTemporaryDirectory() {
     const server = new TovarelServer();
     server.#dir = await mkdtemp(path.join(tmpdir(), 'tovarel-e2e-'));
-    for (const shared of ['app', 'public', 'database']) {
+    // What a deployment holds: the schema of the SQLite file is built into the program.
+    for (const shared of ['app', 'public']) {
       await symlink(path.join(sourceDir, shared), path.join(server.#dir, shared));
     }
     const settings = [
@@ -60,13 +61,16 @@ export class TovarelServer {
     return this.#log;
   }
 
-  // Runs `tovarel create-user` with the given options and returns the new account's id.
+  // Runs `tovarel create-user` with the given options and returns the new account's id. The
+  // password goes in on standard input, as an administrator keeps it out of the process list.
   async createUser({email, password, role, first, last, status}) {
-    const args = ['create-user', '--email', email, '--password', password, '--role', role];
+    const args = ['create-user', '--email', email, '--role', role];
     if (first) args.push('--first', first);
     if (last) args.push('--last', last);
     if (status) args.push('--status', status);
-    const {stdout} = await run(binaryPath(), args, {cwd: this.#dir, env: childEnvironment()});
+    const running = run(binaryPath(), args, {cwd: this.#dir, env: childEnvironment()});
+    running.child.stdin.end(`${password}\n`);
+    const {stdout} = await running;
     return stdout.trim();
   }
 

@@ -1,7 +1,10 @@
 #include "helpers/crypto_helper.hpp"
 
 #include <gtest/gtest.h>
+#include <openssl/evp.h>
 #include <stdlib.h>
+
+#include <algorithm>
 
 #include <filesystem>
 #include <fstream>
@@ -203,6 +206,61 @@ TEST_F(TokenTest, KeyInTheEnvironmentBeatsTheFile) {
   ASSERT_TRUE(token.ok()) << token.error().message();
   EXPECT_TRUE(OpenToken(kEnvKey, *token).ok());
   EXPECT_FALSE(OpenToken(kKey, *token).ok());
+}
+
+// --- Known answers: the layout of a token, checked against code that is not ours ------------
+
+// Made once with Python's cryptography package (AESGCM) under the key below, the nonce
+// 00 01 02 .. 0b and no additional data, then written as nonce | ciphertext | tag in URL-safe
+// base64 without padding.
+constexpr std::string_view kKnownKey = "0123456789abcdefghijklmnopqrstuv";
+constexpr std::string_view kKnownText = "6f1c2a9e-3b7d-4c1e-9a2f-5d8b7e0c4a13";
+constexpr std::string_view kKnownToken =
+    "AAECAwQFBgcICQoL_vUTX5knGozggsfJ15Kf2ns2GkRF6OmbPdRKb_iUqz2-O_-oQl36Tjc9ko6_xphOWQlDrw";
+
+TEST(TokenKnownAnswerTest, OpensATokenSealedByAnotherImplementation) {
+  const auto opened = OpenToken(kKnownKey, kKnownToken);
+  ASSERT_TRUE(opened.ok()) << opened.error().message();
+  EXPECT_EQ(*opened, kKnownText);
+}
+
+// The bytes of a URL-safe base64 text without padding, decoded by OpenSSL itself.
+std::string DecodeUrlSafe(std::string text) {
+  for (char& c : text) c = c == '-' ? '+' : c == '_' ? '/' : c;
+  while (text.size() % 4 != 0) text += '=';
+  std::string bytes(text.size() / 4 * 3, '\0');
+  const int length =
+      EVP_DecodeBlock(reinterpret_cast<unsigned char*>(bytes.data()),
+                      reinterpret_cast<const unsigned char*>(text.data()), static_cast<int>(text.size()));
+  if (length < 0) return {};
+  bytes.resize(static_cast<std::size_t>(length) - std::count(text.begin(), text.end(), '='));
+  return bytes;
+}
+
+TEST(TokenKnownAnswerTest, OurTokenOpensWithPlainEvpCallsNonceFirstTagLast) {
+  const auto sealed = SealToken(kKnownKey, kKnownText);
+  ASSERT_TRUE(sealed.ok()) << sealed.error().message();
+  const std::string bytes = DecodeUrlSafe(*sealed);
+  ASSERT_EQ(bytes.size(), 12 + kKnownText.size() + 16);
+  const std::string nonce = bytes.substr(0, 12);
+  const std::string ciphertext = bytes.substr(12, kKnownText.size());
+  std::string tag = bytes.substr(bytes.size() - 16);
+
+  const std::unique_ptr<EVP_CIPHER_CTX, decltype(&EVP_CIPHER_CTX_free)> context(
+      EVP_CIPHER_CTX_new(), EVP_CIPHER_CTX_free);
+  const auto* key = reinterpret_cast<const unsigned char*>(kKnownKey.data());
+  const auto* iv = reinterpret_cast<const unsigned char*>(nonce.data());
+  ASSERT_EQ(EVP_DecryptInit_ex(context.get(), EVP_aes_256_gcm(), nullptr, key, iv), 1);
+  std::string text(ciphertext.size(), '\0');
+  int written = 0;
+  ASSERT_EQ(EVP_DecryptUpdate(context.get(), reinterpret_cast<unsigned char*>(text.data()),
+                              &written, reinterpret_cast<const unsigned char*>(ciphertext.data()),
+                              static_cast<int>(ciphertext.size())),
+            1);
+  ASSERT_EQ(EVP_CIPHER_CTX_ctrl(context.get(), EVP_CTRL_GCM_SET_TAG, 16, tag.data()), 1);
+  int final_written = 0;
+  EXPECT_EQ(EVP_DecryptFinal_ex(context.get(), nullptr, &final_written), 1) << "tag must verify";
+  EXPECT_EQ(text, kKnownText);
 }
 
 }  // namespace

@@ -24,7 +24,7 @@ TEST(DatabaseOptionsTest, DefaultsToTheEmbeddedDatabase) {
   ASSERT_TRUE(options.ok()) << options.error().message();
   EXPECT_EQ(options->driver, DatabaseDriver::kSqlite);
   EXPECT_EQ(options->path, "data/tovarel.db");
-  EXPECT_EQ(options->schema_path, "database/sqlite/schema.sql");
+  EXPECT_EQ(options->schema_path, "") << "the schema built into the program";
 }
 
 TEST(DatabaseOptionsTest, ReadsSqlServerSettings) {

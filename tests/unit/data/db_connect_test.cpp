@@ -7,7 +7,9 @@
 #include <unistd.h>
 
 #include <fstream>
+#include <iterator>
 
+#include "database/sqlite_schema.hpp"
 #include "helpers/logger.hpp"
 #include "unit/data/sqlite_fixture.hpp"
 
@@ -42,10 +44,13 @@ int ClosedPort() {
 TEST(GetDBTest, CreatesANewSqliteFileWithItsSchemaInWalMode) {
   TempDir dir;
   const std::string file = (dir.path() / "nested" / "data" / "tovarel.db").string();
+  DatabaseOptions options = SqliteOptions(file);
+  options.schema_path.clear();  // the schema built into the program
   LogCapture log;
-  auto db = GetDB(SqliteOptions(file));
+  auto db = GetDB(options);
   ASSERT_TRUE(db.ok()) << db.error().message();
-  EXPECT_EQ(Count(log.Text(), "✅ SQL Server connected\n"), 1u);
+  EXPECT_EQ(Count(log.Text(), "✅ SQLite connected: " + file + "\n"), 1u);
+  EXPECT_EQ(Count(log.Text(), "SQL Server"), 0u);
   EXPECT_EQ(QueryText(file, "PRAGMA journal_mode"), "wal");
   EXPECT_EQ(QueryText(file,
                       "SELECT count(*) FROM sqlite_master WHERE type = 'table' AND name IN "
@@ -71,6 +76,13 @@ TEST(GetDBTest, PoolConnectionsSyncEveryCommit) {
   };
   EXPECT_EQ(pragma("PRAGMA synchronous"), "2");
   EXPECT_EQ(pragma("PRAGMA journal_mode"), "wal");
+}
+
+TEST(GetDBTest, TheBuiltInSchemaIsTheSchemaFile) {
+  std::ifstream in(std::string(TOVAREL_SOURCE_DIR) + "/database/sqlite/schema.sql");
+  const std::string file((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
+  ASSERT_FALSE(file.empty());
+  EXPECT_EQ(kSqliteSchema, file);
 }
 
 TEST(GetDBTest, ReopensAnExistingFileWithoutTouchingItsData) {

@@ -163,11 +163,27 @@ TEST_F(AuthControllerTest, SubmissionOutcomes) {
       {.name = "empty user name",
        .username = "",
        .page_message = "Username and password cannot be empty"},
-      {.name = "HEAD carries no fields",
-       .method = "HEAD",
+      {.name = "blocked address, empty fields",
+       .blocked = true,
        .username = "",
        .password = "",
-       .page_message = "Username and password cannot be empty"},
+       .reply = 429,
+       .plain_text = "Too many login attempts. Try again later."},
+      {.name = "blocked address, wrong password",
+       .blocked = true,
+       .password = "wrong",
+       .reply = 429,
+       .plain_text = "Too many login attempts. Try again later."},
+      // HEAD asks for the page's headers: never a submission, even with fields in the query.
+      {.name = "HEAD shows the page",
+       .method = "HEAD",
+       .password = "wrong",
+       .page_message = "name=\"username\""},
+      {.name = "HEAD from a blocked address shows the page",
+       .blocked = true,
+       .method = "HEAD",
+       .password = "wrong",
+       .page_message = "name=\"username\""},
       {.name = "unknown user",
        .username = "bob@example.com",
        .page_message = invalid,
@@ -315,12 +331,11 @@ TEST_F(AuthControllerTest, SubmissionOutcomes) {
         AddAccount(c.status, c.role, c.stored_hash.empty() ? PasswordHash() : c.stored_hash);
     const auto controller = MakeController(c.aes_usable ? good_settings_ : bad_settings_);
     // One earlier failure, so that a cleared record and an added failure both show.
-    for (int i = 0; i < (c.blocked ? 5 : 1); ++i) guard_->RegisterFail(c.client);
+    for (int i = 0; i < (c.blocked ? 5 : 1); ++i) guard_->RegisterFail(c.client, c.username);
     for (int i = 0; i < c.live_sessions; ++i) AddLiveSession("ada@example.com");
     const auto sessions_before = store_->size();
 
     http::Request r = Submission(c.method, c.path, c.username, c.password, c.remote_addr);
-    if (c.method == "HEAD") r.body.clear();
     if (!c.forwarded_for.empty()) r.headers.Add("X-Forwarded-For", c.forwarded_for);
     http::ResponseWriter w;
     LogCapture log;
@@ -400,7 +415,7 @@ TEST_F(AuthControllerTest, SubmissionOutcomes) {
 
 TEST_F(AuthControllerTest, GetShowsTheMatchingPageAndCountsNothing) {
   AddAccount("Active", "User", PasswordHash());
-  guard_->RegisterFail("192.0.2.10");
+  guard_->RegisterFail("192.0.2.10", "ada@example.com");
   for (const std::string path : {"/Tovarel/auth/login", "/Tovarel/auth/admin-login"}) {
     SCOPED_TRACE(path);
     // Credentials in the query of a GET never sign in.
@@ -537,7 +552,7 @@ TEST_F(AuthControllerTest, NotFoundPage) {
   EXPECT_TRUE(Contains(w.body(), "<title>Not Found"));
 }
 
-TEST(IsSignInSubmissionTest, OnlyNonGetRequestsToTheTwoSignInPaths) {
+TEST(IsSignInSubmissionTest, OnlyRequestsOtherThanGetAndHeadToTheTwoSignInPaths) {
   struct Case {
     std::string method;
     std::string path;
@@ -547,8 +562,9 @@ TEST(IsSignInSubmissionTest, OnlyNonGetRequestsToTheTwoSignInPaths) {
   const std::vector<Case> cases = {
       {"POST", "/Tovarel/auth/login", "/Tovarel", true},
       {"POST", "/Tovarel/auth/admin-login", "/Tovarel", true},
-      {"HEAD", "/Tovarel/auth/login", "/Tovarel", true},
-      {"post", "/Tovarel/auth/login", "/Tovarel", true},  // only exactly "GET" shows the page
+      {"HEAD", "/Tovarel/auth/login", "/Tovarel", false},
+      {"PATCH", "/Tovarel/auth/login", "/Tovarel", true},
+      {"post", "/Tovarel/auth/login", "/Tovarel", true},  // only exactly "GET" and "HEAD" show the page
       {"GET", "/Tovarel/auth/login", "/Tovarel", false},
       {"POST", "/auth/login", "/Tovarel", false},
       {"POST", "/Tovarel/auth/logout", "/Tovarel", false},

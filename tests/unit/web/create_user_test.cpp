@@ -2,6 +2,7 @@
 
 #include <gtest/gtest.h>
 
+#include <optional>
 #include <sstream>
 
 #include "helpers/logger.hpp"
@@ -19,15 +20,22 @@ constexpr const char* kPassword = "Corr3ct-Horse";
 
 class CreateUserTest : public SqliteTest {
  protected:
-  int Run(const std::vector<std::string>& args) {
+  // typed: what standard input holds; nothing: it is at its end.
+  int Run(const std::vector<std::string>& args, std::optional<std::string> typed = std::nullopt) {
     out_.str("");
     err_.str("");
-    return RunCreateUser(args, db_, out_, err_);
+    asked_ = 0;
+    const auto read = [&] {
+      ++asked_;
+      return typed;
+    };
+    return RunCreateUser(args, db_, read, out_, err_);
   }
 
   std::string AccountCount() { return QueryText(file_, "SELECT count(*) FROM Users"); }
 
   std::ostringstream out_, err_;
+  int asked_ = 0;  // times the password was read from standard input
 };
 
 TEST_F(CreateUserTest, StoresAnActiveAccountAndPrintsItsId) {
@@ -59,6 +67,30 @@ TEST_F(CreateUserTest, StoresAnActiveAccountAndPrintsItsId) {
   EXPECT_EQ(out_.str().find(kPassword), std::string::npos);
   EXPECT_EQ(err_.str().find(kPassword), std::string::npos);
   EXPECT_FALSE(log.Contains(kPassword));
+}
+
+// Without --password the password comes from standard input, and only once the other fields
+// pass, so a mistyped address never asks for it.
+TEST_F(CreateUserTest, ThePasswordCanComeFromStandardInput) {
+  ASSERT_EQ(Run({"--email", "ada@example.com", "--role", "User"}, std::string(kPassword)), 0)
+      << err_.str();
+  EXPECT_EQ(asked_, 1);
+  auto user = NewUserDBRepo(db_)->FindByUsername("ada@example.com");
+  ASSERT_TRUE(user.ok()) << user.error().message();
+  EXPECT_TRUE(CheckPasswordHash(kPassword, user->Password));
+
+  EXPECT_EQ(Run({"--email", "bob@example.com", "--password", kPassword, "--role", "User"},
+                std::string("ignored")),
+            0);
+  EXPECT_EQ(asked_, 0) << "--password wins";
+
+  EXPECT_EQ(Run({"--email", "not-an-address", "--role", "User"}, std::string(kPassword)), 2);
+  EXPECT_EQ(asked_, 0);
+  for (const auto& typed : {std::optional<std::string>(), std::optional<std::string>("")}) {
+    EXPECT_EQ(Run({"--email", "cy@example.com", "--role", "User"}, typed), 2);
+    EXPECT_NE(err_.str().find("--password is required"), std::string::npos) << err_.str();
+  }
+  EXPECT_EQ(AccountCount(), "2");
 }
 
 TEST_F(CreateUserTest, StatusAndNamesAreOptional) {

@@ -160,6 +160,30 @@ TEST_F(RenderTest, RenderChoosesLayoutByIsAdminAndAuthRenderAlwaysUsesTheAuthLay
   }
 }
 
+// Every page, from either renderer, refuses framing and sniffing and keeps its address on the
+// site; a route that asked for no referrer at all keeps that.
+TEST_F(RenderTest, EveryPageCarriesTheSecurityHeaders) {
+  for (const bool auth : {true, false}) {
+    for (const std::string preset : {"", "no-referrer"}) {
+      http::ResponseWriter w;
+      if (!preset.empty()) w.Header().Set("Referrer-Policy", preset);
+      if (auth) {
+        MakeRenderer().AuthRender(w, "auth/login.html", ViewData{});
+      } else {
+        MakeRenderer().Render(w, "home/index.html", ViewData{});
+      }
+      ASSERT_EQ(w.status(), 200) << w.body();
+      const auto& headers = w.headers();
+      EXPECT_EQ(headers.GetOr("X-Content-Type-Options"), "nosniff");
+      EXPECT_EQ(headers.GetOr("X-Frame-Options"), "DENY");
+      EXPECT_EQ(headers.GetOr("Content-Security-Policy"), "frame-ancestors 'none'");
+      EXPECT_EQ(headers.Values("Referrer-Policy"),
+                std::vector<std::string>{preset.empty() ? "same-origin" : preset});
+      EXPECT_FALSE(headers.Has("Cache-Control")) << "left to the route";
+    }
+  }
+}
+
 TEST_F(RenderTest, AuthRenderPassesIsAdminOnToTheView) {
   for (bool is_admin : {true, false}) {
     ViewData data;

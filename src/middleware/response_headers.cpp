@@ -1,0 +1,35 @@
+#include "middleware/response_headers.hpp"
+
+#include <utility>
+
+namespace tovarel {
+namespace {
+
+bool IsSubmission(const http::Request& request) {
+  return request.method != "GET" && request.method != "HEAD";
+}
+
+}  // namespace
+
+http::Handler NoStore(http::Handler next) {
+  return [next = std::move(next)](http::ResponseWriter& w, http::Request& r) {
+    w.Header().Set("Cache-Control", "no-store");
+    next(w, r);
+  };
+}
+
+http::Handler NoReferrer(http::Handler next) {
+  return [next = std::move(next)](http::ResponseWriter& w, http::Request& r) {
+    w.Header().Set("Referrer-Policy", "no-referrer");
+    next(w, r);
+  };
+}
+
+http::Handler NoReferrerForSubmissions(http::Handler next) {
+  return [next = std::move(next)](http::ResponseWriter& w, http::Request& r) {
+    if (IsSubmission(r)) w.Header().Set("Referrer-Policy", "no-referrer");
+    next(w, r);
+  };
+}
+
+}  // namespace tovarel
