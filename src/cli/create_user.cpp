@@ -65,7 +65,8 @@ std::optional<std::string> Problem(const User& user) {
     return "--email is not an e-mail address";
   if (user.Role.empty()) return "--role is required";
   if (CodePointCount(user.Role) > kMaxRoleChars) return "--role is longer than 10 characters";
-  if (CodePointCount(user.FirstName) > kMaxNameChars) return "--first is longer than 100 characters";
+  if (CodePointCount(user.FirstName) > kMaxNameChars)
+    return "--first is longer than 100 characters";
   if (CodePointCount(user.LastName) > kMaxNameChars) return "--last is longer than 100 characters";
   if (user.Status.empty()) return "--status must not be empty";
   if (CodePointCount(user.Status) > kMaxStatusChars) return "--status is longer than 20 characters";
@@ -126,9 +127,8 @@ int RunCreateUser(const std::vector<std::string>& args, UserRepository& users,
   }
   // Without --password the password is read from standard input, so that it appears in neither
   // the process list nor the shell history.
-  const std::string password = parsed->values.count("password") != 0
-                                   ? Value(*parsed, "password")
-                                   : read_password().value_or("");
+  const std::string password = parsed->values.count("password") != 0 ? Value(*parsed, "password")
+                                                                     : read_password().value_or("");
   if (auto problem = PasswordProblem(password)) {
     err << "create-user: " << *problem << "\n";
     return kBadArguments;

@@ -122,13 +122,14 @@ void AuthController::SubmitLogin(http::ResponseWriter& w, http::Request& r) {
   // The device count and the new session are one step of the store, so two sign-ins at the same
   // moment cannot both pass the limit.
   const std::string session_id = randomID();
-  const bool added = store_->SetWithinLimit(session_id,
-                                            Session{.UserId = user.Id.ToString(),
-                                                    .Username = user.Username,
-                                                    .Role = user.Role,
-                                                    .Expires = store_->clock().Now() + SessionDuration,
-                                                    .GroupId = {}},
-                                            kMaxLiveSessions);
+  const bool added =
+      store_->SetWithinLimit(session_id,
+                             Session{.UserId = user.Id.ToString(),
+                                     .Username = user.Username,
+                                     .Role = user.Role,
+                                     .Expires = store_->clock().Now() + SessionDuration,
+                                     .GroupId = {}},
+                             kMaxLiveSessions);
   if (!added) {
     ShowLoginPage(w, r, kDeviceLimitMessage);
     return;

@@ -44,7 +44,8 @@ std::string SqlServerConnectionString(const DatabaseOptions& options) {
   }
   text += OdbcAttribute("DATABASE", options.name) + OdbcAttribute("UID", options.user) +
           OdbcAttribute("PWD", options.password);
-  if (freetds) text += OdbcAttribute("ClientCharset", "UTF-8") + OdbcAttribute("TDS_Version", "7.4");
+  if (freetds)
+    text += OdbcAttribute("ClientCharset", "UTF-8") + OdbcAttribute("TDS_Version", "7.4");
   return text;
 }
 

@@ -47,8 +47,8 @@ Result<std::string> ReadFile(const std::string& path) {
 }
 
 Status ApplySchema(sqlite3* connection, const std::string& schema_path) {
-  auto script = schema_path.empty() ? Result<std::string>(std::string(kSqliteSchema))
-                                    : ReadFile(schema_path);
+  auto script =
+      schema_path.empty() ? Result<std::string>(std::string(kSqliteSchema)) : ReadFile(schema_path);
   if (!script) return script.error();
   if (auto begun = Exec(connection, "BEGIN IMMEDIATE"); !begun) return begun;
   // Another process may have created the tables while this one waited for the lock.

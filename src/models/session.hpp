@@ -16,7 +16,7 @@ struct Session {
   std::string Username;  // as stored in the account, not as typed
   std::string Role;
   Clock::TimePoint Expires{};
-  std::string GroupId;   // always empty
+  std::string GroupId;  // always empty
 };
 
 inline constexpr std::chrono::seconds SessionDuration{30 * 60};

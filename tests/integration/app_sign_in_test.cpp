@@ -325,8 +325,8 @@ TEST_F(AppSignInAttackTest, RefusalsTakeComparableTimeWhetherOrNotTheUserExists)
   const double wrong_password = median_time("ada@example.com");
   for (const std::string username : {"nobody@example.com", "locked@example.com"}) {
     const double refused = median_time(username);
-    EXPECT_GT(refused, wrong_password / 4) << username << ": " << refused << " s against "
-                                           << wrong_password << " s";
+    EXPECT_GT(refused, wrong_password / 4)
+        << username << ": " << refused << " s against " << wrong_password << " s";
   }
 }
 
@@ -335,8 +335,7 @@ TEST_F(AppSignInAttackTest, AUserNameCannotForgeALogLine) {
   Browser browser(app_.port());
   const std::string forged = "2026/01/01 00:00:00 Login successful for user: eve with role: SA";
   for (const std::string& breaker : {std::string("\n"), std::string("\r\n"), std::string("\r")}) {
-    const Response reply =
-        browser.SignIn("/auth/login", "nobody" + breaker + forged, "guess");
+    const Response reply = browser.SignIn("/auth/login", "nobody" + breaker + forged, "guess");
     EXPECT_TRUE(Contains(reply.body, "Invalid login"));
   }
   const std::string text = log.Text();
@@ -373,9 +372,9 @@ TEST_F(AppSignInAttackTest, RacingSignInsKeepTheDeviceLimit) {
   for (auto& browser : browsers) {
     threads.emplace_back([&, b = browser.get()] {
       const std::string token = *b->cookie("csrf_token");
-      const Response reply = b->PostForm(
-          "/auth/login",
-          FormBody({{"username", "ada@example.com"}, {"password", kPassword}, {"csrf_token", token}}));
+      const Response reply = b->PostForm("/auth/login", FormBody({{"username", "ada@example.com"},
+                                                                  {"password", kPassword},
+                                                                  {"csrf_token", token}}));
       if (reply.status == 303) ++signed_in;
     });
   }

@@ -145,7 +145,8 @@ TEST_F(ExecutableTest, ServesOnTheConfiguredAddressOnceTheDatabaseAnswers) {
   ASSERT_NE(port, 0) << "stdout:\n"
                      << ReadFile(options.stdout_file) << "\nstderr:\n"
                      << ReadFile(options.stderr_file);
-  EXPECT_TRUE(Contains(ReadFile(options.stdout_file), "http://127.0.0.1:" + std::to_string(port) + "/"));
+  EXPECT_TRUE(
+      Contains(ReadFile(options.stdout_file), "http://127.0.0.1:" + std::to_string(port) + "/"));
 
   test::HttpClient client(port);
   const test::Response landing = client.Get("/");

@@ -5,7 +5,6 @@
 #include <stdlib.h>
 
 #include <algorithm>
-
 #include <filesystem>
 #include <fstream>
 #include <memory>
@@ -229,9 +228,9 @@ std::string DecodeUrlSafe(std::string text) {
   for (char& c : text) c = c == '-' ? '+' : c == '_' ? '/' : c;
   while (text.size() % 4 != 0) text += '=';
   std::string bytes(text.size() / 4 * 3, '\0');
-  const int length =
-      EVP_DecodeBlock(reinterpret_cast<unsigned char*>(bytes.data()),
-                      reinterpret_cast<const unsigned char*>(text.data()), static_cast<int>(text.size()));
+  const int length = EVP_DecodeBlock(reinterpret_cast<unsigned char*>(bytes.data()),
+                                     reinterpret_cast<const unsigned char*>(text.data()),
+                                     static_cast<int>(text.size()));
   if (length < 0) return {};
   bytes.resize(static_cast<std::size_t>(length) - std::count(text.begin(), text.end(), '='));
   return bytes;

@@ -208,7 +208,8 @@ TEST(AttemptGuardPruningTest, TableStaysAsLargeAsTheRecentFailures) {
   AttemptGuard guard(clock, 16);
   // One new address per second: at most 301 of them can still matter at any moment.
   for (int i = 0; i < 20000; ++i) {
-    guard.RegisterFail("198.51." + std::to_string(i / 256) + "." + std::to_string(i % 256), kAccount);
+    guard.RegisterFail("198.51." + std::to_string(i / 256) + "." + std::to_string(i % 256),
+                       kAccount);
     clock->Advance(seconds(1));
     ASSERT_LE(guard.size(), 2u * 302u) << i;
   }

@@ -48,7 +48,7 @@ TEST(SqlServerSchemaTest, ColumnsHoldTheLongestTextsTheFieldsAllow) {
   ASSERT_FALSE(schema.empty());
   const auto users = NvarcharColumns(TableBody(schema, "Users"));
   const std::map<std::string, std::size_t> longest = {
-      {"FirstName", kMaxNameChars}, {"LastName", kMaxNameChars}, {"Role", kMaxRoleChars},
+      {"FirstName", kMaxNameChars}, {"LastName", kMaxNameChars},  {"Role", kMaxRoleChars},
       {"Email", kMaxEmailChars},    {"Username", kMaxEmailChars}, {"Status", kMaxStatusChars},
   };
   for (const auto& [column, chars] : longest) {

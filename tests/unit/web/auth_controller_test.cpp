@@ -564,7 +564,8 @@ TEST(IsSignInSubmissionTest, OnlyRequestsOtherThanGetAndHeadToTheTwoSignInPaths)
       {"POST", "/Tovarel/auth/admin-login", "/Tovarel", true},
       {"HEAD", "/Tovarel/auth/login", "/Tovarel", false},
       {"PATCH", "/Tovarel/auth/login", "/Tovarel", true},
-      {"post", "/Tovarel/auth/login", "/Tovarel", true},  // only exactly "GET" and "HEAD" show the page
+      {"post", "/Tovarel/auth/login", "/Tovarel",
+       true},  // only exactly "GET" and "HEAD" show the page
       {"GET", "/Tovarel/auth/login", "/Tovarel", false},
       {"POST", "/auth/login", "/Tovarel", false},
       {"POST", "/Tovarel/auth/logout", "/Tovarel", false},
