@@ -14,8 +14,8 @@ struct Seen {
   std::string sent;
 };
 
-Seen Run(http::Handler (*wrap)(http::Handler), const std::string& method,
-         const std::string& header) {
+Seen RunWrapped(http::Handler (*wrap)(http::Handler), const std::string& method,
+                const std::string& header) {
   Seen seen;
   const http::Handler handler = wrap([&](http::ResponseWriter& w, http::Request&) {
     seen.by_handler = w.Header().GetOr(header);
@@ -46,7 +46,7 @@ TEST(ResponseHeadersTest, EachWrapperSetsItsHeaderBeforeTheHandlerRuns) {
       {NoReferrerForSubmissions, "HEAD", "Referrer-Policy", ""},
   };
   for (const auto& c : cases) {
-    const Seen seen = Run(c.wrap, c.method, c.header);
+    const Seen seen = RunWrapped(c.wrap, c.method, c.header);
     EXPECT_EQ(seen.by_handler, c.expected) << c.method << " " << c.header;
     EXPECT_EQ(seen.sent, c.expected) << c.method << " " << c.header;
   }

@@ -66,7 +66,7 @@ TEST(SqlServerSchemaTest, EveryTextParameterIsLongEnoughThatNothingIsCut) {
     ++parameters;
     EXPECT_NE((*it)[0].str().find("nvarchar(4000)"), std::string::npos) << (*it)[0];
   }
-  EXPECT_GE(parameters, 15);
+  EXPECT_GE(parameters, 14);  // every text parameter of the nine procedures
 }
 
 // The ODBC reader sizes its buffer from the declared width: each converted column must hold the

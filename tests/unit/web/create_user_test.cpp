@@ -166,7 +166,7 @@ TEST_F(CreateUserTest, UnicodeNamesCountCharactersNotBytes) {
 TEST_F(CreateUserTest, HelpPrintsTheUsage) {
   EXPECT_EQ(Run({"--help"}), 0);
   EXPECT_EQ(out_.str(), CreateUserUsage());
-  EXPECT_NE(CreateUserUsage().find("create-user --email E --password P --role R"),
+  EXPECT_NE(CreateUserUsage().find("create-user --email E [--password P] --role R"),
             std::string::npos);
   EXPECT_EQ(AccountCount(), "0");
 }
