@@ -14,8 +14,8 @@ inline constexpr std::size_t kBcryptMaxPasswordBytes = 72;
 Result<std::string> HashPassword(std::string_view password);
 
 // True exactly when the password matches the bcrypt hash ("$2a$", "$2b$" or "$2y$"). A malformed
-// hash, or a password over 72 bytes, never matches. Every call costs one bcrypt comparison at cost
-// 10 or more, whatever the outcome, so the time taken tells nothing about why it failed.
+// hash, or a password over 72 bytes, never matches. Every call runs one bcrypt comparison, whatever
+// the outcome, so the time taken tells nothing about why it failed.
 bool CheckPasswordHash(std::string_view password, std::string_view hash);
 
 // One bcrypt comparison at cost 10 against a fixed hash that no password matches: spends the time
