@@ -416,6 +416,19 @@ TEST(AppResponseHeadersTest, PagesRefuseFramingAndSignedInAnswersAreNeverStored)
     expect_page_headers(home, "same-origin");
     EXPECT_EQ(home.headers.GetOr("Cache-Control"), "no-store") << path;
   }
+
+  // The account lists, a page and a JSON reply, are signed-in answers too.
+  app.CreateAccount(Account{.email = "sa@example.com", .password = kPassword, .role = "SA"});
+  Browser admin(app.port());
+  ASSERT_EQ(admin.SignIn("/auth/admin-login", "sa@example.com", kPassword).status, 303);
+  http::Headers json;
+  json.Set("Accept", "application/json");
+  for (const auto& [path, headers] : std::vector<std::pair<std::string, http::Headers>>{
+           {"/admin/manage-user", {}}, {"/admin/get-all-user", json}}) {
+    const Response list = admin.Get(path, headers);
+    EXPECT_EQ(list.status, 200) << path << "\n" << list.body;
+    EXPECT_EQ(list.headers.GetOr("Cache-Control"), "no-store") << path;
+  }
 }
 
 // --- The client address behind a front server ------------------------------------------------

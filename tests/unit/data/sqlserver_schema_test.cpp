@@ -11,6 +11,7 @@
 #include <string>
 
 #include "models/field_limits.hpp"
+#include "validators/validator.hpp"
 
 namespace tovarel {
 namespace {
@@ -41,6 +42,22 @@ std::map<std::string, int> NvarcharColumns(const std::string& body) {
     columns[(*it)[1]] = (*it)[2] == "max" ? -1 : std::stoi((*it)[2]);
   }
   return columns;
+}
+
+// The number after "name=" in a rule list such as "required,max=10".
+int RuleNumber(std::string_view rules, const std::string& name) {
+  const std::string text(rules);
+  std::smatch match;
+  if (!std::regex_search(text, match, std::regex("(^|,)" + name + "=(\\d+)"))) return -1;
+  return std::stoi(match[2]);
+}
+
+// The limits the columns are sized for are the ones the validator applies.
+TEST(SqlServerSchemaTest, TheLimitsAreTheValidators) {
+  EXPECT_EQ(RuleNumber(kRoleRules, "max"), static_cast<int>(kMaxRoleChars));
+  EXPECT_EQ(RuleNumber(kNameRules, "max"), static_cast<int>(kMaxNameChars));
+  EXPECT_EQ(RuleNumber(kPasswordRules, "min"), static_cast<int>(kMinPasswordChars));
+  EXPECT_EQ(RuleNumber(kPasswordRules, "max"), static_cast<int>(kMaxPasswordChars));
 }
 
 TEST(SqlServerSchemaTest, ColumnsHoldTheLongestTextsTheFieldsAllow) {
