@@ -43,10 +43,12 @@ describe('the user administration lists in a browser', {timeout: 600_000}, () =>
   let server;
   let browser;
 
-  // One window per test, as a client address of its own.
+  // One window per test, as a client address of its own (handed to the test as `client`).
   let clients = 0;
   const withPage = (body) => async () => {
-    const opened = await openPage(browser, {...reader, extraHTTPHeaders: clientAddress(++clients)});
+    const headers = clientAddress(++clients);
+    const opened = await openPage(browser, {...reader, extraHTTPHeaders: headers});
+    opened.client = headers['X-Forwarded-For'];
     try {
       await body(opened);
     } finally {
@@ -71,7 +73,7 @@ describe('the user administration lists in a browser', {timeout: 600_000}, () =>
 
   test(
       'a super administrator sees every account, searches it and finds the actions',
-      withPage(async ({page, problems}) => {
+      withPage(async ({page, problems, client}) => {
         await signIn(page, server, '/auth/admin-login', accounts.root);
         await page.waitForURL(server.url('/admin/manage-user'));
         assert.equal(await page.title(), 'User List · Tovarel Staff');
@@ -121,7 +123,7 @@ describe('the user administration lists in a browser', {timeout: 600_000}, () =>
         await page.getByLabel('Account').selectOption({label: `Rosa Root — ${accounts.root.email}`});
         await page.locator('#login-log-rows tr').first().waitFor();
         const [entry] = await tableRows(page, '#login-log-rows');
-        assert.deepEqual(entry.slice(1), ['Super Admin', 'Rosa Root', accounts.root.email, '127.0.0.1']);
+        assert.deepEqual(entry.slice(1), ['Super Admin', 'Rosa Root', accounts.root.email, client]);
         const stamp = await page.locator('#login-log-rows time').getAttribute('datetime');
         const expected = new Date(stamp.replace(/(\.\d{3})\d+/, '$1')).toLocaleString('en-GB', {
           timeZone: reader.timezoneId,
@@ -139,14 +141,14 @@ describe('the user administration lists in a browser', {timeout: 600_000}, () =>
 
   test(
       'a customer sees only their own sign-ins',
-      withPage(async ({page, problems}) => {
+      withPage(async ({page, problems, client}) => {
         await signIn(page, server, '/auth/login', accounts.customer);
         await page.waitForURL(server.url('/customer/home'));
         await page.goto(server.url('/admin/login-log-list'));
         await page.locator('#login-log-rows tr').first().waitFor();
         const rows = await tableRows(page, '#login-log-rows');
         assert.equal(rows.length, 1);
-        assert.deepEqual(rows[0].slice(1), ['User', 'Ada Lovelace', accounts.customer.email, '127.0.0.1']);
+        assert.deepEqual(rows[0].slice(1), ['User', 'Ada Lovelace', accounts.customer.email, client]);
         assert.equal(await page.getByLabel('Account').isVisible(), false);
         assert.deepEqual(problems, []);
         await screenshot(page, 'login-log-list-customer');
