@@ -5,7 +5,13 @@ import path from 'node:path';
 import {writeFile} from 'node:fs/promises';
 import {after, before, describe, test} from 'node:test';
 
-import {launchChromium, openPage, screenshot, screenshotDir} from './support/browser.js';
+import {
+  clientAddress,
+  launchChromium,
+  openPage,
+  screenshot,
+  screenshotDir,
+} from './support/browser.js';
 import {TovarelServer} from './support/tovarel_server.js';
 
 const customer = {
@@ -41,7 +47,8 @@ describe('the pay history of the home page', {timeout: 600_000}, () => {
   });
 
   test('a customer confirms announced payments, sees them newest first and clears them', async () => {
-    const {context, page, problems} = await openPage(browser);
+    const {context, page, problems} =
+        await openPage(browser, {extraHTTPHeaders: clientAddress(1)});
     try {
       const scriptRequests = [];
       page.on('request', (request) => {

@@ -211,12 +211,13 @@ TEST_F(ExecutableTest, AnAnsweredConfirmationSurvivesTheProcessBeingKilled) {
   ASSERT_EQ(Run({"create-user", "--email=ada@example.com", "--password=" + password, "--role=User"})
                 .status.code,
             0);
+  // Each start listens on a port of its own; port is the current one.
+  unsigned short port = 0;
   const auto serve = [&](const char* label) {
     const ChildOptions options = Options({"serve"}, Environment());
     auto server = std::make_unique<ChildProcess>(options);
-    EXPECT_TRUE(test::WaitForFileText(options.stdout_file, kServingLine, *server, kStartLimit))
-        << label << "\n"
-        << ReadFile(options.stderr_file);
+    port = StartServing(*server, options);
+    EXPECT_NE(port, 0) << label << "\n" << ReadFile(options.stderr_file);
     return server;
   };
   // Signs in and opens the home page, which sets the CSRF cookie that the page's script sends.
@@ -231,7 +232,7 @@ TEST_F(ExecutableTest, AnAnsweredConfirmationSurvivesTheProcessBeingKilled) {
 
   auto first = serve("first start");
   {
-    test::Browser browser(port_);
+    test::Browser browser(port);
     const http::Headers script = open_home(browser);
     const test::Response saved = browser.Send(
         "POST", "/admin/confirm-payment", R"({"amount2dp":12.5,"mobile":"0712345678"})", script);
@@ -241,7 +242,7 @@ TEST_F(ExecutableTest, AnAnsweredConfirmationSurvivesTheProcessBeingKilled) {
   ASSERT_FALSE(first->Running());
 
   auto second = serve("second start");
-  test::Browser browser(port_);
+  test::Browser browser(port);
   const http::Headers script = open_home(browser);
   const test::Response listed = browser.Send("GET", "/admin/get-pay-histories", {}, script);
   EXPECT_EQ(listed.status, 200);

@@ -162,6 +162,14 @@ bool WaitForFileText(const std::filesystem::path& file, std::string_view needle,
   }
 }
 
+unsigned short FreeLocalPort() {
+  const int fd = BindLoopback(false);
+  if (fd < 0) throw std::runtime_error("cannot bind a local port");
+  const unsigned short port = BoundPort(fd);
+  ::close(fd);
+  return port;
+}
+
 BusyLocalPort::BusyLocalPort() : fd_(BindLoopback(true)) {
   if (fd_ < 0) throw std::runtime_error("cannot listen on a local port");
   port_ = BoundPort(fd_);

@@ -59,6 +59,9 @@ ExitStatus RunToExit(const ChildOptions& options, std::chrono::milliseconds limi
 bool WaitForFileText(const std::filesystem::path& file, std::string_view needle,
                      ChildProcess& child, std::chrono::milliseconds limit);
 
+// A port on 127.0.0.1 that nobody listened on a moment ago (bound to port 0, then released).
+unsigned short FreeLocalPort();
+
 // A listening socket on 127.0.0.1, held until the object goes: makes a port busy.
 class BusyLocalPort {
  public:
