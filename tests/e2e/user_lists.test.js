@@ -144,6 +144,8 @@ describe('the user administration lists in a browser', {timeout: 600_000}, () =>
       withPage(async ({page, problems, client}) => {
         await signIn(page, server, '/auth/login', accounts.customer);
         await page.waitForURL(server.url('/customer/home'));
+        // The home page loads its pay history; leaving before that ends would abort the request.
+        await page.waitForLoadState('networkidle');
         await page.goto(server.url('/admin/login-log-list'));
         await page.locator('#login-log-rows tr').first().waitFor();
         const rows = await tableRows(page, '#login-log-rows');
