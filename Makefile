@@ -30,6 +30,7 @@ fuzz: deps
 	@bash scripts/run-fuzzers.sh build-fuzz $${FUZZ_SECONDS:-30}
 
 bench: deps
+	@bash scripts/install-deps.sh --bench
 	@cmake --preset bench >/dev/null
 	@cmake --build build-bench -j $(JOBS)
 	@bash scripts/run-benchmarks.sh build-bench

@@ -26,7 +26,7 @@ tovarel::http::ServerOptions BenchOptions() {
   tovarel::http::ServerOptions options;
   options.listen_addr = "127.0.0.1:0";
   options.io_threads = 1;
-  options.worker_threads = 2;
+  options.blocking.threads = 2;
   return options;
 }
 

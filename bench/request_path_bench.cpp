@@ -51,8 +51,8 @@ BENCHMARK(BM_SessionGet)->Threads(1)->Threads(2)->UseRealTime();
 void BM_GuardedHomePage(benchmark::State& state) {
   std::vector<std::string> ids;
   auto store = FilledStore(1'000, ids);
-  auto renderer = std::make_shared<const tovarel::Renderer>(
-      "", std::string(TOVAREL_SOURCE_DIR) + "/app/views");
+  auto renderer =
+      std::make_shared<const tovarel::Renderer>("", std::string(TOVAREL_SOURCE_DIR) + "/app/views");
   auto home = tovarel::NewHomeController(renderer);
   tovarel::http::Router router;
   router.Handle("/customer/home",

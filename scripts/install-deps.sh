@@ -1,6 +1,7 @@
 #!/usr/bin/env bash
 # Installs the Debian 12 packages needed to build, run and test the server, and the npm packages
-# of the browser tests. Does nothing (and prints nothing) when everything is already present.
+# of the browser tests; with --bench, also wrk and nginx-light for `make bench`. Does nothing (and
+# prints nothing) when everything is already present.
 set -euo pipefail
 
 packages=(
@@ -14,6 +15,8 @@ packages=(
   curl openssl
   chromium
 )
+# `make bench` also loads the server with wrk and compares it with nginx.
+[[ "${1:-}" == "--bench" ]] && packages+=(wrk nginx-light)
 # The browser tests run on the machine's Node.js; Debian's is the fallback where there is none.
 command -v node >/dev/null || packages+=(nodejs)
 command -v npm >/dev/null || packages+=(npm)

@@ -10,3 +10,9 @@ done
 
 # The whole server under load, when wrk is installed.
 bash "$(dirname "$0")/load-test.sh" "$build/tovarel"
+
+# Resident memory per idle WebSocket.
+if [[ -x "$build/bench/websocket_idle_memory" ]]; then
+  echo "== websocket_idle_memory"
+  "$build/bench/websocket_idle_memory" 10000
+fi

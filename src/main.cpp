@@ -11,10 +11,15 @@
 #include "database/db_connect.hpp"
 #include "helpers/config.hpp"
 #include "helpers/logger.hpp"
+#include "http/server/server.hpp"
 
 namespace {
 
 int Serve(const tovarel::AppOptions& options) {
+  const std::size_t files = tovarel::http::RaiseOpenFileLimit();
+  const auto caps = tovarel::http::ConnectionCapsFor(options.server);
+  tovarel::Log("Open file limit:", files, "(at most", caps.http, "HTTP connections and",
+               caps.websockets, "WebSockets)");
   auto app = tovarel::App::New(options);
   if (!app) return 1;  // App::New has logged why
   if (auto error = (*app)->Listen()) {

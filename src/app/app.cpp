@@ -9,10 +9,10 @@
 #include "controllers/render.hpp"
 #include "controllers/user_controller.hpp"
 #include "database/db_connect.hpp"
-#include "helpers/client_address.hpp"
 #include "helpers/config.hpp"
 #include "helpers/logger.hpp"
 #include "helpers/security_guard.hpp"
+#include "http/client_address.hpp"
 #include "http/router.hpp"
 #include "http/server/server.hpp"
 #include "models/session.hpp"
@@ -42,22 +42,19 @@ struct App::Parts {
   std::shared_ptr<UserController> user_controller;
   std::shared_ptr<HomeController> home_controller;
   std::shared_ptr<PayController> pay_controller;
-  http::Handler router;
+  std::shared_ptr<const http::Router> router;
+  http::Handler handler;
   std::unique_ptr<http::Server> server;
 };
 
 Result<std::unique_ptr<App>> App::New(AppOptions options) {
-  http::ServerOptions server_options;
+  http::ServerOptions server_options = options.server;
   server_options.listen_addr = options.listen_addr;
-  server_options.io_threads = options.io_threads;
-  server_options.worker_threads = options.worker_threads;
-  server_options.slow_lane = [base_path = options.base_path](const http::Request& request) {
-    return IsSignInSubmission(request, base_path);
-  };
-  // Handlers block on the database, so every worker may hold one connection at a time.
+  // Every thread of the lanes that reach the database may hold one connection at a time.
   if (options.database.pool_size == 0) {
-    options.database.pool_size =
-        http::WorkerThreads(server_options) + http::SlowWorkerThreads(server_options);
+    for (const auto lane : {http::Lane::kBlocking, http::Lane::kCpu, http::Lane::kMail}) {
+      options.database.pool_size += http::LaneFigures(server_options, lane).threads;
+    }
   }
 
   auto proxies = TrustedProxies::Parse(options.trusted_proxies);
@@ -101,7 +98,13 @@ Result<std::unique_ptr<App>> App::New(AppOptions options) {
       .pay = parts->pay_controller,
   });
 
-  parts->server = std::make_unique<http::Server>(server_options, parts->router);
+  parts->handler = [router = parts->router](http::ResponseWriter& w, http::Request& r) {
+    router->ServeHTTP(w, r);
+  };
+  server_options.takes_multipart = [router = parts->router](std::string_view path) {
+    return router->TakesMultipart(path);
+  };
+  parts->server = std::make_unique<http::Server>(server_options, parts->handler);
   return std::unique_ptr<App>(new App(std::move(parts)));
 }
 
@@ -114,7 +117,7 @@ boost::system::error_code App::Start() { return parts_->server->Start(); }
 boost::system::error_code App::Run() { return parts_->server->Run(); }
 void App::Stop() { parts_->server->Stop(); }
 
-const http::Handler& App::handler() const { return parts_->router; }
+const http::Handler& App::handler() const { return parts_->handler; }
 SessionStore& App::sessions() { return *parts_->sessions; }
 AttemptGuard& App::attempts() { return *parts_->attempts; }
 std::shared_ptr<Database> App::database() const { return parts_->db; }

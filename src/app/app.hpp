@@ -29,7 +29,8 @@ class App {
   boost::system::error_code Run();    // serves until Stop
   void Stop();
 
-  // The route table as one handler, for in-process tests.
+  // The route table as one handler, for in-process tests: call it through http::ServeInPlace, which
+  // also runs the work its routes hand to their lanes.
   const http::Handler& handler() const;
   SessionStore& sessions();
   AttemptGuard& attempts();

@@ -7,6 +7,7 @@
 
 #include "database/database_options.hpp"
 #include "helpers/clock.hpp"
+#include "http/server/server.hpp"
 
 namespace tovarel {
 
@@ -20,8 +21,8 @@ struct AppOptions {
   std::filesystem::path views_dir = "app/views";
   std::filesystem::path static_dir = "public";
   std::shared_ptr<const Clock> clock = std::make_shared<SteadyClock>();
-  std::size_t io_threads = 0;      // 0: one per core
-  std::size_t worker_threads = 0;  // 0: the server's default
+  // Threads, lanes, caps and time-outs of the HTTP server; its listen address is listen_addr.
+  http::ServerOptions server;
 };
 
 }  // namespace tovarel

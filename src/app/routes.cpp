@@ -22,9 +22,26 @@ http::Handler Bind(const std::shared_ptr<Controller>& controller, Method method)
   };
 }
 
+// The sign-in addresses show their page inline and check a submission's password (bcrypt, then
+// the database) on the CPU lane.
+http::Handler SignInRoute(http::Handler handler, std::string base_path) {
+  auto submission = http::OnLane(http::Lane::kCpu, handler);
+  return [handler = std::move(handler), submission = std::move(submission),
+          base_path = std::move(base_path)](http::ResponseWriter& w, http::Request& r) {
+    if (IsSignInSubmission(r, base_path)) {
+      submission(w, r);
+    } else {
+      handler(w, r);
+    }
+  };
+}
+
 }  // namespace
 
-http::Handler BuildRoutes(const RouteTargets& t) {
+std::shared_ptr<const http::Router> BuildRoutes(const RouteTargets& t) {
+  using http::Lane;
+  using http::OnLane;
+  using Body = http::Router::Body;
   auto router = std::make_shared<http::Router>();
   const std::string& base = t.base_path;
   // Signed-in answers are never stored by a browser or a cache on the way.
@@ -37,18 +54,23 @@ http::Handler BuildRoutes(const RouteTargets& t) {
     return CSRFMiddleware(std::move(next), t.base_path);
   };
 
+  // Lanes: static files and pages rendered from small local files run inline, as nginx serves
+  // files from its event loop; database work runs on the blocking lane, bcrypt on the CPU lane.
+  // Forms behind the CSRF guard may come as multipart.
   router->Handle("/static/", http::StaticFiles(t.static_dir, "/static/"));
   router->Handle("/", Bind(t.home, &HomeController::Landing));
   router->Handle(base + "/oops/error", Bind(t.home, &HomeController::DefaultError));
   router->Handle(base + "/account/reset-success", Bind(t.users, &UserController::ResetSuccess));
   router->Handle(base + "/account/not-found", Bind(t.auth, &AuthController::NotFound));
   // A sign-in may redirect to the password-setting address, which carries a sealed token.
-  router->Handle(base + "/auth/login",
-                 NoReferrerForSubmissions(csrf(Bind(t.auth, &AuthController::Login))));
-  router->Handle(base + "/auth/logout", csrf(Bind(t.auth, &AuthController::Logout)));
-  router->Handle(base + "/auth/admin-login",
-                 NoReferrerForSubmissions(csrf(Bind(t.auth, &AuthController::Login))));
-  router->Handle(base + "/auth/admin-logout", csrf(Bind(t.auth, &AuthController::AdminLogout)));
+  const auto sign_in =
+      NoReferrerForSubmissions(csrf(SignInRoute(Bind(t.auth, &AuthController::Login), base)));
+  router->Handle(base + "/auth/login", sign_in, Body::kMultipart);
+  router->Handle(base + "/auth/admin-login", sign_in, Body::kMultipart);
+  router->Handle(base + "/auth/logout", csrf(Bind(t.auth, &AuthController::Logout)),
+                 Body::kMultipart);
+  router->Handle(base + "/auth/admin-logout", csrf(Bind(t.auth, &AuthController::AdminLogout)),
+                 Body::kMultipart);
   router->Handle(base + "/customer/home", session_guard()(Bind(t.home, &HomeController::Index)));
   router->Handle(base + "/admin/home", session_guard()(Bind(t.home, &HomeController::AdminIndex)));
   router->Handle(base + "/admin/manage-user",
@@ -66,7 +88,7 @@ http::Handler BuildRoutes(const RouteTargets& t) {
   router->Handle(base + "/admin/delete-all-histories",
                  session_guard()(csrf(Bind(t.pay, &PayController::DeletePayHistories))));
 
-  return [router](http::ResponseWriter& w, http::Request& r) { router->ServeHTTP(w, r); };
+  return router;
 }
 
 }  // namespace tovarel

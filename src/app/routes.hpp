@@ -4,7 +4,7 @@
 #include <memory>
 #include <string>
 
-#include "http/handler.hpp"
+#include "http/router.hpp"
 
 namespace tovarel {
 
@@ -25,7 +25,8 @@ struct RouteTargets {
   std::shared_ptr<PayController> pay;
 };
 
-// The whole HTTP surface: every path bound to its handler behind its guards, as one handler.
-http::Handler BuildRoutes(const RouteTargets& targets);
+// The whole HTTP surface: every path bound to its handler behind its guards, each handler on the
+// lane written beside it.
+std::shared_ptr<const http::Router> BuildRoutes(const RouteTargets& targets);
 
 }  // namespace tovarel

@@ -1,8 +1,45 @@
 #include "cli/server_settings.hpp"
 
+#include <chrono>
+#include <functional>
+#include <optional>
 #include <utility>
 
+#include "helpers/number_setting.hpp"
+
 namespace tovarel {
+namespace {
+
+// The connection caps, the keep-alive idle time and the body budget; unset keys keep the
+// server's defaults.
+std::optional<Error> ReadServerLimits(const Settings& settings, http::ServerOptions& server) {
+  struct Limit {
+    std::string_view key;
+    long long min;
+    long long max;
+    std::function<void(long long)> apply;
+  };
+  const Limit limits[] = {
+      {"MAX_HTTP_CONNECTIONS", 16, 1'000'000,
+       [&](long long n) { server.max_connections = static_cast<std::size_t>(n); }},
+      {"MAX_WEBSOCKETS", 1, 10'000'000,
+       [&](long long n) { server.max_websockets = static_cast<std::size_t>(n); }},
+      {"HTTP_IDLE_TIMEOUT", 1, 3600,
+       [&](long long n) { server.idle_timeout = std::chrono::seconds(n); }},
+      {"REQUEST_BODY_BUDGET_MB", 11, 1'000'000,
+       [&](long long n) { server.body_budget_bytes = static_cast<std::size_t>(n) << 20; }},
+  };
+  for (const Limit& limit : limits) {
+    const auto text = settings.Lookup(limit.key);
+    if (!text || text->empty()) continue;
+    auto value = NumberSetting(limit.key, *text, limit.min, limit.max);
+    if (!value) return value.error();
+    limit.apply(*value);
+  }
+  return std::nullopt;
+}
+
+}  // namespace
 
 Result<AppOptions> AppOptionsFromSettings(const Settings& settings, std::string base_path) {
   AppOptions options;
@@ -11,6 +48,7 @@ Result<AppOptions> AppOptionsFromSettings(const Settings& settings, std::string 
     options.listen_addr = *value;
   }
   if (auto value = settings.Lookup("TRUSTED_PROXIES"); value) options.trusted_proxies = *value;
+  if (auto error = ReadServerLimits(settings, options.server)) return *error;
   auto database =
       DatabaseOptionsFrom([&settings](std::string_view key) { return settings.Lookup(key); });
   if (!database) return database.error();

@@ -3,8 +3,8 @@
 #include <utility>
 
 #include "helpers/crypto_helper.hpp"
-#include "helpers/csrf.hpp"
 #include "helpers/logger.hpp"
+#include "http/context_keys.hpp"
 #include "http/cookies.hpp"
 #include "http/form.hpp"
 #include "http/plain_error.hpp"

@@ -5,9 +5,9 @@
 #include <string_view>
 
 #include "controllers/render.hpp"
-#include "helpers/client_address.hpp"
 #include "helpers/config.hpp"
 #include "helpers/security_guard.hpp"
+#include "http/client_address.hpp"
 #include "http/request.hpp"
 #include "http/response_writer.hpp"
 #include "models/session.hpp"

@@ -2,9 +2,9 @@
 
 #include <utility>
 
-#include "helpers/csrf.hpp"
+#include "http/context_keys.hpp"
+#include "http/csrf_cookie.hpp"
 #include "http/plain_error.hpp"
-#include "middleware/auth.hpp"
 
 namespace tovarel {
 

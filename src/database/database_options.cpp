@@ -2,6 +2,8 @@
 
 #include <charconv>
 
+#include "helpers/number_setting.hpp"
+
 namespace tovarel {
 namespace {
 
@@ -16,18 +18,6 @@ std::string Lower(std::string text) {
     if (c >= 'A' && c <= 'Z') c = static_cast<char>(c - 'A' + 'a');
   }
   return text;
-}
-
-// A whole number in [min, max] from the setting key, or the error naming the key.
-Result<long long> NumberSetting(std::string_view key, const std::string& text, long long min,
-                                long long max) {
-  long long value = 0;
-  const auto [end, ec] = std::from_chars(text.data(), text.data() + text.size(), value);
-  if (ec != std::errc() || end != text.data() + text.size() || value < min || value > max) {
-    return Error(std::string(key) + " must be a whole number from " + std::to_string(min) + " to " +
-                 std::to_string(max) + ", not \"" + text + "\"");
-  }
-  return value;
 }
 
 }  // namespace

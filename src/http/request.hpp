@@ -1,21 +1,33 @@
 #pragma once
 
+#include <functional>
+#include <memory>
 #include <optional>
 #include <string>
 
 #include "http/context.hpp"
 #include "http/form.hpp"
 #include "http/headers.hpp"
+#include "http/lane.hpp"
 
 namespace tovarel::http {
 
+class ResponseWriter;
+struct Request;
+
+// The rest of a request's work, handed to a worker lane by OnLane (http/handler.hpp).
+struct LaneWork {
+  Lane lane = Lane::kInline;
+  std::shared_ptr<const std::function<void(ResponseWriter&, Request&)>> handler;
+};
+
 // One HTTP request as handlers see it: plain values, no I/O.
 struct Request {
-  std::string method;       // as sent, e.g. "GET"
-  std::string target;       // the request target as sent, e.g. "/a%20b?x=1"
-  std::string path;         // the decoded path of the target, e.g. "/a b"
-  std::string raw_path;     // the path as sent, still percent-encoded
-  std::string raw_query;    // the query without "?", still percent-encoded
+  std::string method;     // as sent, e.g. "GET"
+  std::string target;     // the request target as sent, e.g. "/a%20b?x=1"
+  std::string path;       // the decoded path of the target, e.g. "/a b"
+  std::string raw_path;   // the path as sent, still percent-encoded
+  std::string raw_query;  // the query without "?", still percent-encoded
   Headers headers;
   std::string body;
   std::string remote_addr;  // "host:port", IPv6 hosts in brackets: "[::1]:5000"
@@ -26,6 +38,9 @@ struct Request {
   std::optional<Form> body_form;
   std::optional<Form> query_form;
   bool form_parsed = false;
+
+  // Set by a handler that hands the rest of its work to a lane; the server runs it there.
+  std::optional<LaneWork> lane_work;
 };
 
 // Builds a request from a method and a target, splitting path and query. For tests and the server.

@@ -27,15 +27,20 @@ std::string RedirectTarget(std::string_view path, const Request& r) {
 
 }  // namespace
 
-void Router::Handle(std::string pattern, Handler handler) {
+void Router::Handle(std::string pattern, Handler handler, Body body) {
   if (pattern.empty()) RegistrationFault("empty pattern", pattern);
   if (!pattern.starts_with('/')) RegistrationFault("pattern must begin with \"/\":", pattern);
   if (!handler) RegistrationFault("no handler for pattern", pattern);
   if (routes_.contains(pattern)) RegistrationFault("pattern registered twice:", pattern);
-  routes_.emplace(std::move(pattern), std::move(handler));
+  routes_.emplace(std::move(pattern), Route{std::move(handler), body});
 }
 
-const Handler* Router::Match(const std::string& path) const {
+bool Router::TakesMultipart(std::string_view path) const {
+  const Route* route = Match(std::string(path));
+  return route != nullptr && route->body == Body::kMultipart;
+}
+
+const Router::Route* Router::Match(const std::string& path) const {
   if (auto exact = routes_.find(path); exact != routes_.end()) return &exact->second;
   // Subtree patterns end in "/", so only the prefixes of the path that end at a slash can match;
   // trying them from the longest down gives the longest match first.
@@ -57,15 +62,11 @@ void Router::ServeHTTP(ResponseWriter& w, Request& r) const {
     Redirect(w, RedirectTarget(r.path + "/", r), 301);
     return;
   }
-  if (const Handler* handler = Match(r.path)) {
-    (*handler)(w, r);
+  if (const Route* route = Match(r.path)) {
+    route->handler(w, r);
     return;
   }
   PlainError(w, "404 page not found", 404);
-}
-
-Handler Router::AsHandler() const {
-  return [this](ResponseWriter& w, Request& r) { ServeHTTP(w, r); };
 }
 
 }  // namespace tovarel::http

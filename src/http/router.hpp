@@ -2,6 +2,7 @@
 
 #include <map>
 #include <string>
+#include <string_view>
 
 #include "http/handler.hpp"
 
@@ -22,22 +23,28 @@ namespace tovarel::http {
 // concurrent requests need no lock.
 class Router {
  public:
+  // What a route's requests may carry: forms and small bodies, or multipart forms too.
+  enum class Body { kForm, kMultipart };
+
   // Registers handler for pattern. An empty pattern, one that does not begin with "/", a pattern
   // registered twice or an empty handler is a programming error: it is logged and the process
   // aborts at start-up rather than serving a route table that is not the one written.
-  void Handle(std::string pattern, Handler handler);
+  void Handle(std::string pattern, Handler handler, Body body = Body::kForm);
+
+  // True when the route that path reaches takes multipart forms (and so the larger body cap).
+  bool TakesMultipart(std::string_view path) const;
 
   void ServeHTTP(ResponseWriter& w, Request& r) const;
   void operator()(ResponseWriter& w, Request& r) const { ServeHTTP(w, r); }
 
-  // A handler that calls this router; the router must outlive it. (A Router is also callable
-  // itself, so converting it to a Handler copies the table registered so far.)
-  Handler AsHandler() const;
-
  private:
-  const Handler* Match(const std::string& path) const;
+  struct Route {
+    Handler handler;
+    Body body = Body::kForm;
+  };
+  const Route* Match(const std::string& path) const;
 
-  std::map<std::string, Handler, std::less<>> routes_;
+  std::map<std::string, Route, std::less<>> routes_;
 };
 
 }  // namespace tovarel::http

@@ -3,7 +3,9 @@
 #include <boost/json.hpp>
 #include <string_view>
 
+#include "http/context_keys.hpp"
 #include "http/cookies.hpp"
+#include "http/is_ajax.hpp"
 #include "http/json_response.hpp"
 #include "http/plain_error.hpp"
 
@@ -39,11 +41,6 @@ void RefuseRole(http::ResponseWriter& w, const http::Request& request) {
 }
 
 }  // namespace
-
-bool IsAjax(const http::Request& request) {
-  return request.headers.Get("X-Requested-With") == "XMLHttpRequest" ||
-         request.headers.Get("Accept") == "application/json";
-}
 
 http::Middleware Auth(std::shared_ptr<const SessionStore> store, std::string base_path) {
   return [store = std::move(store), base_path = std::move(base_path)](http::Handler next) {

@@ -4,11 +4,12 @@
 
 #include <string_view>
 
-#include "helpers/csrf.hpp"
+#include "http/context_keys.hpp"
 #include "http/cookies.hpp"
+#include "http/csrf_cookie.hpp"
 #include "http/form.hpp"
+#include "http/is_ajax.hpp"
 #include "http/plain_error.hpp"
-#include "middleware/auth.hpp"
 
 namespace tovarel {
 namespace {

@@ -4,7 +4,7 @@
 #include <cstdint>
 #include <string_view>
 
-#include "helpers/client_address.hpp"
+#include "http/client_address.hpp"
 
 namespace {
 

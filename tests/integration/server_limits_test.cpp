@@ -4,6 +4,7 @@
 #include <chrono>
 #include <condition_variable>
 #include <cstdio>
+#include <memory>
 #include <mutex>
 #include <string>
 #include <thread>
@@ -13,10 +14,11 @@
 #include "support/http_client.hpp"
 #include "support/server_fixtures.hpp"
 
-// Limits, malformed input, time-outs and the worker threads of the HTTP server.
+// Limits, malformed input, time-outs and the worker lanes of the HTTP server.
 namespace tovarel {
 namespace {
 
+using http::Handler;
 using http::Headers;
 using http::Request;
 using http::ResponseWriter;
@@ -55,26 +57,31 @@ TEST(ServerLimitTest, BodyCapDependsOnContentType) {
   ServerOptions options = LocalServerOptions();
   options.max_form_body_bytes = 1000;
   options.max_multipart_body_bytes = 5000;
+  options.takes_multipart = [](std::string_view path) { return path == "/up load"; };
   auto server = StartServer(
       options, [](ResponseWriter& w, Request& r) { w.Write(std::to_string(r.body.size())); });
   struct Case {
+    std::string path;
     std::string content_type;
     std::size_t size;
     bool chunked;
     int status;
   };
   const std::vector<Case> cases = {
-      {"application/x-www-form-urlencoded", 1000, false, 200},
-      {"application/x-www-form-urlencoded", 1001, false, 413},
-      {"application/json", 1001, true, 413},
-      {"", 1001, false, 413},
-      {"multipart/form-data; boundary=x", 5000, false, 200},
-      {"Multipart/Form-Data ; boundary=x", 3000, true, 200},
-      {"multipart/form-data; boundary=x", 5001, false, 413},
-      {"multipart/form-data; boundary=x", 5001, true, 413},
+      {"/", "application/x-www-form-urlencoded", 1000, false, 200},
+      {"/", "application/x-www-form-urlencoded", 1001, false, 413},
+      {"/up%20load", "application/json", 1001, true, 413},
+      {"/", "", 1001, false, 413},
+      {"/up%20load", "multipart/form-data; boundary=x", 5000, false, 200},
+      {"/up%20load", "Multipart/Form-Data ; boundary=x", 3000, true, 200},
+      {"/up%20load", "multipart/form-data; boundary=x", 5001, false, 413},
+      {"/up%20load", "multipart/form-data; boundary=x", 5001, true, 413},
+      // Routes that take no multipart forms keep the smaller cap for them too.
+      {"/", "multipart/form-data; boundary=x", 1001, false, 413},
+      {"/", "multipart/form-data; boundary=x", 1000, true, 200},
   };
   for (const auto& c : cases) {
-    std::string request = "POST / HTTP/1.1\r\nHost: x\r\n";
+    std::string request = "POST " + c.path + " HTTP/1.1\r\nHost: x\r\n";
     if (!c.content_type.empty()) request += "Content-Type: " + c.content_type + "\r\n";
     const std::string body(c.size, 'a');
     if (c.chunked) {
@@ -88,7 +95,7 @@ TEST(ServerLimitTest, BodyCapDependsOnContentType) {
     HttpClient client(server->port());
     client.WriteRaw(request);
     const auto reply = client.ReadResponse();
-    const std::string label = c.content_type + " " + std::to_string(c.size);
+    const std::string label = c.path + " " + c.content_type + " " + std::to_string(c.size);
     EXPECT_EQ(reply.status, c.status) << label;
     if (c.status == 200) {
       EXPECT_EQ(reply.body, std::to_string(c.size)) << label;
@@ -152,85 +159,228 @@ TEST(ServerLimitTest, MalformedRequestsGet400AndNeverReachTheHandler) {
   EXPECT_EQ(after.Get("/").status, 200);
 }
 
-// --- Threads -------------------------------------------------------------------------------
+// --- Lanes ---------------------------------------------------------------------------------
 
-TEST(ServerThreadTest, HandlersRunConcurrentlyOffTheIOThread) {
-  ServerOptions options = LocalServerOptions();
-  options.io_threads = 1;
-  options.worker_threads = 3;
-  std::mutex mu;
-  std::condition_variable cv;
-  int arrived = 0;
-  std::atomic<bool> all_met = true;
-  auto server = StartServer(options, [&](ResponseWriter& w, Request&) {
-    // Each handler waits for the other two: with handlers on the one I/O thread, or one at a
-    // time, they could never meet.
-    std::unique_lock lock(mu);
-    ++arrived;
-    cv.notify_all();
-    if (!cv.wait_for(lock, kDeadlockGuard, [&] { return arrived >= 3; })) all_met = false;
-    w.Write("met");
-  });
-
-  std::vector<std::string> bodies(3);
-  std::vector<std::thread> clients;
-  for (int i = 0; i < 3; ++i) {
-    clients.emplace_back([&, i] {
-      HttpClient client(server->port());
-      bodies[static_cast<std::size_t>(i)] = client.Get("/").body;
-    });
-  }
-  for (auto& client : clients) client.join();
-  EXPECT_TRUE(all_met);
-  EXPECT_EQ(bodies, (std::vector<std::string>{"met", "met", "met"}));
-}
-
-TEST(ServerThreadTest, SaturatedSlowLaneDoesNotDelayOtherRequests) {
-  ServerOptions options = LocalServerOptions();
-  options.worker_threads = 1;
-  options.slow_worker_threads = 1;
-  options.slow_lane = [](const Request& r) { return r.path == "/slow"; };
-  Gate release;
-  std::mutex mu;
-  std::condition_variable cv;
-  int slow_entered = 0;
-  auto server = StartServer(options, [&](ResponseWriter& w, Request& r) {
-    if (r.path == "/slow") {
+// A server whose "/slow" handler runs on the blocking lane and waits at a gate, and whose other
+// paths answer inline.
+struct LaneServer {
+  explicit LaneServer(ServerOptions options) {
+    const Handler slow = http::OnLane(http::Lane::kBlocking, [this](ResponseWriter& w, Request&) {
       {
         std::lock_guard lock(mu);
-        ++slow_entered;
+        ++slow_started;
       }
       cv.notify_all();
       w.Write(release.Wait() ? "slow done" : "never released");
-      return;
-    }
-    w.Write("fast");
-  });
-
-  std::vector<std::thread> slow_clients;
-  std::vector<std::string> slow_bodies(2);
-  for (int i = 0; i < 2; ++i) {  // one running, one queued behind it
-    slow_clients.emplace_back([&, i] {
-      HttpClient client(server->port());
-      slow_bodies[static_cast<std::size_t>(i)] = client.Get("/slow").body;
+    });
+    server = StartServer(options, [slow](ResponseWriter& w, Request& r) {
+      if (r.path == "/slow") {
+        slow(w, r);
+      } else {
+        w.Write("fast");
+      }
     });
   }
-  {
+
+  // Waits until count slow handlers have started.
+  bool WaitForSlow(int count) {
     std::unique_lock lock(mu);
-    ASSERT_TRUE(cv.wait_for(lock, kDeadlockGuard, [&] { return slow_entered >= 1; }));
+    return cv.wait_for(lock, kDeadlockGuard, [&] { return slow_started >= count; });
+  }
+  int started() {
+    std::lock_guard lock(mu);
+    return slow_started;
   }
 
-  HttpClient fast(server->port());
+  Gate release;
+  std::mutex mu;
+  std::condition_variable cv;
+  int slow_started = 0;
+  std::unique_ptr<http::Server> server;
+};
+
+ServerOptions OneBlockingThread() {
+  ServerOptions options = LocalServerOptions();
+  options.io_threads = 1;
+  options.blocking.threads = 1;
+  options.blocking.queue = 1;
+  return options;
+}
+
+TEST(ServerLaneTest, InlineRequestsAreNotDelayedByABusyLane) {
+  LaneServer lanes(OneBlockingThread());
+  std::thread slow([&] { HttpClient(lanes.server->port()).Get("/slow"); });
+  ASSERT_TRUE(lanes.WaitForSlow(1));
+
+  HttpClient fast(lanes.server->port());
   fast.set_timeout(std::chrono::seconds(10));
   EXPECT_EQ(fast.Get("/fast").body, "fast");
-  {
-    std::lock_guard lock(mu);
-    EXPECT_EQ(slow_entered, 1);  // the slow lane has one thread: the second waits
-  }
+  lanes.release.Open();
+  slow.join();
+}
 
-  release.Open();
-  for (auto& client : slow_clients) client.join();
-  EXPECT_EQ(slow_bodies, (std::vector<std::string>{"slow done", "slow done"}));
+TEST(ServerLaneTest, AFullLaneAnswers503WithRetryAfter) {
+  LaneServer lanes(OneBlockingThread());
+  std::vector<std::string> bodies(2);
+  std::vector<std::thread> clients;
+  clients.emplace_back([&] { bodies[0] = HttpClient(lanes.server->port()).Get("/slow").body; });
+  ASSERT_TRUE(lanes.WaitForSlow(1));
+  clients.emplace_back([&] { bodies[1] = HttpClient(lanes.server->port()).Get("/slow").body; });
+  // The second waits in the queue; a third finds the lane full.
+  test::Response refused;
+  for (int tries = 0; tries < 100 && refused.status != 503; ++tries) {
+    std::this_thread::sleep_for(std::chrono::milliseconds(20));
+    HttpClient third(lanes.server->port());
+    refused = third.Get("/slow");
+  }
+  EXPECT_EQ(refused.status, 503);
+  EXPECT_EQ(refused.headers.GetOr("Retry-After"), "1");
+  lanes.release.Open();
+  for (auto& client : clients) client.join();
+  EXPECT_EQ(bodies, (std::vector<std::string>{"slow done", "slow done"}));
+}
+
+TEST(ServerLaneTest, ARequestThatWaitedTooLongIsAnswered503WithoutRunning) {
+  ServerOptions options = OneBlockingThread();
+  options.blocking.max_wait = std::chrono::milliseconds(200);
+  LaneServer lanes(options);
+  std::thread first([&] { HttpClient(lanes.server->port()).Get("/slow"); });
+  ASSERT_TRUE(lanes.WaitForSlow(1));
+  std::thread opener([&] {
+    std::this_thread::sleep_for(std::chrono::milliseconds(600));
+    lanes.release.Open();
+  });
+  HttpClient late(lanes.server->port());
+  EXPECT_EQ(late.Get("/slow").status, 503);
+  opener.join();
+  first.join();
+  EXPECT_EQ(lanes.started(), 1);
+}
+
+TEST(ServerLaneTest, ARequestWhoseClientLeftWhileItWaitedIsNotRun) {
+  LaneServer lanes(OneBlockingThread());
+  std::thread first([&] { HttpClient(lanes.server->port()).Get("/slow"); });
+  ASSERT_TRUE(lanes.WaitForSlow(1));
+  {
+    HttpClient gone(lanes.server->port());
+    gone.WriteRaw("GET /slow HTTP/1.1\r\nHost: x\r\n\r\n");
+    std::this_thread::sleep_for(std::chrono::milliseconds(100));  // let it reach the queue
+  }
+  lanes.release.Open();
+  first.join();
+  HttpClient after(lanes.server->port());
+  EXPECT_EQ(after.Get("/slow").body, "slow done");
+  EXPECT_EQ(lanes.started(), 2);  // the first and the last, never the one whose client left
+}
+
+TEST(ServerLaneTest, AHandlerMayHandOnToAnotherLane) {
+  ServerOptions options = LocalServerOptions();
+  std::atomic<std::thread::id> io_thread, cpu_thread, mail_thread;
+  const Handler mail = http::OnLane(http::Lane::kMail, [&](ResponseWriter& w, Request&) {
+    mail_thread = std::this_thread::get_id();
+    w.Write(" then mail");
+  });
+  const Handler cpu = http::OnLane(http::Lane::kCpu, [&](ResponseWriter& w, Request& r) {
+    cpu_thread = std::this_thread::get_id();
+    w.Header().Set("X-Cpu", "yes");
+    w.Write("cpu");
+    mail(w, r);
+  });
+  auto server = StartServer(options, [&](ResponseWriter& w, Request& r) {
+    io_thread = std::this_thread::get_id();
+    cpu(w, r);
+  });
+  HttpClient client(server->port());
+  const auto reply = client.Get("/");
+  EXPECT_EQ(reply.body, "cpu then mail");
+  EXPECT_EQ(reply.headers.GetOr("X-Cpu"), "yes");
+  EXPECT_NE(io_thread.load(), cpu_thread.load());
+  EXPECT_NE(cpu_thread.load(), mail_thread.load());
+}
+
+// --- Connections and bodies ----------------------------------------------------------------
+
+TEST(ServerLimitTest, NearTheConnectionCapTheLongestIdleGoFirstThenNewcomersGet503) {
+  ServerOptions options = LocalServerOptions();
+  options.max_connections = 4;
+  auto server = StartServer(options, [](ResponseWriter& w, Request&) { w.Write("ok"); });
+  std::vector<std::unique_ptr<HttpClient>> idle;
+  for (int i = 0; i < 3; ++i) {
+    idle.push_back(std::make_unique<HttpClient>(server->port()));
+    ASSERT_EQ(idle.back()->Get("/").status, 200);
+  }
+  HttpClient newcomer(server->port());
+  EXPECT_EQ(newcomer.Get("/").status, 200);
+  EXPECT_TRUE(idle.front()->WaitForClose());  // the oldest idle connection made room
+
+  // Connections that have not sent a request are not idle: at the cap, a newcomer is turned away.
+  std::vector<std::unique_ptr<HttpClient>> busy;
+  for (int i = 0; i < 4; ++i) {
+    busy.push_back(std::make_unique<HttpClient>(server->port()));
+    busy.back()->WriteRaw("GET / HTTP/1.1\r\nHost: x\r\n");  // a header still coming
+  }
+  test::Response refused;
+  for (int tries = 0; tries < 50 && refused.status != 503; ++tries) {
+    HttpClient late(server->port());
+    late.WriteRaw("GET / HTTP/1.1\r\nHost: x\r\n\r\n");
+    refused = late.ReadResponse();
+  }
+  EXPECT_EQ(refused.status, 503);
+  EXPECT_EQ(refused.headers.GetOr("Retry-After"), "1");
+}
+
+TEST(ServerLimitTest, BodiesBeyondTheProcessBudgetGet503) {
+  ServerOptions options = LocalServerOptions();
+  options.max_form_body_bytes = 1000;
+  options.body_budget_bytes = 2000;
+  auto server = StartServer(
+      options, [](ResponseWriter& w, Request& r) { w.Write(std::to_string(r.body.size())); });
+  const std::string header =
+      "POST / HTTP/1.1\r\nHost: x\r\nContent-Length: 1000\r\n\r\n" + std::string(10, 'a');
+  HttpClient first(server->port()), second(server->port()), third(server->port());
+  first.WriteRaw(header);  // two bodies of 1000 bytes still arriving hold the whole budget
+  second.WriteRaw(header);
+  std::this_thread::sleep_for(std::chrono::milliseconds(200));
+  third.WriteRaw(header);
+  const auto refused = third.ReadResponse();
+  EXPECT_EQ(refused.status, 503);
+  EXPECT_EQ(refused.headers.GetOr("Retry-After"), "1");
+
+  first.WriteRaw(std::string(990, 'a'));
+  EXPECT_EQ(first.ReadResponse().body, "1000");
+  HttpClient fourth(server->port());
+  EXPECT_EQ(fourth.Send("POST", "/", {}, std::string(1000, 'a')).body, "1000");
+}
+
+TEST(ServerLimitTest, AnyTransferEncodingButChunkedIsRefusedAndNothingBehindItIsRead) {
+  std::atomic<int> handled = 0;
+  auto server = StartServer(LocalServerOptions(), [&](ResponseWriter& w, Request&) {
+    ++handled;
+    w.Write("answered");
+  });
+  const struct {
+    std::string encoding;
+    int status;
+  } cases[] = {
+      {"xchunked", 501},
+      {"chunked, identity", 400},
+      {"identity", 400},
+      {"gzip, chunked", 501},
+  };
+  for (const auto& c : cases) {
+    HttpClient client(server->port());
+    client.WriteRaw("POST / HTTP/1.1\r\nHost: x\r\nTransfer-Encoding: " + c.encoding +
+                    "\r\n\r\nGET /smuggled HTTP/1.1\r\nHost: x\r\n\r\n");
+    EXPECT_EQ(client.ReadResponse().status, c.status) << c.encoding;
+    std::string rest;
+    EXPECT_TRUE(client.WaitForClose(&rest)) << c.encoding;
+    EXPECT_EQ(rest, "") << c.encoding;  // the smuggled request got no answer
+  }
+  HttpClient chunked(server->port());
+  chunked.WriteRaw(
+      "POST / HTTP/1.1\r\nHost: x\r\nTransfer-Encoding: Chunked\r\n\r\n2\r\nab\r\n0\r\n\r\n");
+  EXPECT_EQ(chunked.ReadResponse().body, "answered");
+  EXPECT_EQ(handled, 1);
 }
 
 }  // namespace

@@ -12,7 +12,6 @@
 #include <vector>
 
 #include "helpers/logger.hpp"
-#include "http/server/upgraded_connection.hpp"
 #include "support/http_client.hpp"
 #include "support/server_fixtures.hpp"
 
@@ -105,11 +104,16 @@ TEST(ServerListenTest, StoppingDropsOpenConnectionsAndWaitsForRunningHandlers) {
   Gate release;
   Gate entered;
   std::atomic<bool> finished = false;
+  const http::Handler block = http::OnLane(http::Lane::kBlocking, [&](ResponseWriter& w, Request&) {
+    entered.Open();
+    release.Wait();
+    finished = true;
+    w.Write("done");
+  });
   auto server = StartServer(LocalServerOptions(), [&](ResponseWriter& w, Request& r) {
     if (r.path == "/block") {
-      entered.Open();
-      release.Wait();
-      finished = true;
+      block(w, r);
+      return;
     }
     w.Write("done");
   });
@@ -359,54 +363,6 @@ TEST(ServerConnectionTest, ExpectContinueGetsAnInterimReplyBeforeTheBody) {
   EXPECT_EQ(client.ReadResponse().status, 100);
   client.WriteRaw("data");
   EXPECT_EQ(client.ReadResponse().body, "data");
-}
-
-// --- Connection take-over ------------------------------------------------------------------
-
-TEST(ServerTakeOverTest, HandlerGetsTheConnectionWithTheBytesReadAfterTheRequest) {
-  auto server = StartServer(LocalServerOptions(), [](ResponseWriter& w, Request& r) {
-    if (r.path != "/upgrade") {
-      w.Write("plain");
-      return;
-    }
-    w.Write("not sent");
-    http::TakeOverConnection(r, [](std::unique_ptr<http::UpgradedConnection> connection) {
-      auto owned = std::shared_ptr<http::UpgradedConnection>(std::move(connection));
-      auto reply = std::make_shared<std::string>(
-          "HTTP/1.1 101 Switching Protocols\r\nUpgrade: test\r\nConnection: Upgrade\r\n\r\n");
-      const auto leftover = owned->buffer.cdata();
-      reply->append(static_cast<const char*>(leftover.data()), leftover.size());
-      reply->append(" for " + std::string(owned->request.target()));
-      boost::asio::async_write(
-          owned->stream, boost::asio::buffer(*reply),
-          [owned, reply](boost::system::error_code, std::size_t) { owned->stream.close(); });
-    });
-  });
-  HttpClient client(server->port());
-  client.WriteRaw(
-      "GET /upgrade HTTP/1.1\r\nHost: x\r\nConnection: Upgrade\r\nUpgrade: test\r\n\r\n"
-      "EARLY BYTES");
-  const auto switched = client.ReadResponse();
-  EXPECT_EQ(switched.status, 101);
-  std::string rest;
-  EXPECT_TRUE(client.WaitForClose(&rest));
-  EXPECT_EQ(rest, "EARLY BYTES for /upgrade");
-
-  HttpClient other(server->port());
-  EXPECT_EQ(other.Get("/").body, "plain");
-}
-
-TEST(ServerTakeOverTest, HandlerThatThrowsAfterAskingHandsNothingOver) {
-  LogCapture log;
-  std::atomic<bool> taken = false;
-  auto server = StartServer(LocalServerOptions(), [&](ResponseWriter&, Request& r) {
-    http::TakeOverConnection(r, [&](std::unique_ptr<http::UpgradedConnection>) { taken = true; });
-    throw std::runtime_error("refused late");
-  });
-  HttpClient client(server->port());
-  EXPECT_EQ(client.Get("/").status, 500);
-  EXPECT_EQ(client.Get("/").status, 500);  // the connection stayed with the server
-  EXPECT_FALSE(taken);
 }
 
 }  // namespace

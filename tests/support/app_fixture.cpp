@@ -28,8 +28,8 @@ TestApp::TestApp(TestAppOptions options)
   app_options.views_dir = SourcePath("app/views");
   app_options.static_dir = SourcePath("public");
   app_options.clock = clock_;
-  app_options.io_threads = 2;
-  app_options.worker_threads = 4;
+  app_options.server.io_threads = 2;
+  app_options.server.blocking.threads = 4;
 
   auto app = App::New(std::move(app_options));
   if (!app) throw std::runtime_error("the App did not build: " + app.error().message());

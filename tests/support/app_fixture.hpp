@@ -7,8 +7,8 @@
 #include <vector>
 
 #include "app/app.hpp"
-#include "helpers/client_address.hpp"
 #include "helpers/clock.hpp"
+#include "http/client_address.hpp"
 #include "models/user.hpp"
 #include "temp_dir.hpp"
 

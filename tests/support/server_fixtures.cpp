@@ -20,7 +20,7 @@ http::ServerOptions LocalServerOptions() {
   http::ServerOptions options;
   options.listen_addr = "127.0.0.1:0";
   options.io_threads = 2;
-  options.worker_threads = 4;
+  options.blocking.threads = 4;
   return options;
 }
 

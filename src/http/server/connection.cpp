@@ -1,5 +1,7 @@
 #include "http/server/connection.hpp"
 
+#include <sys/socket.h>
+
 #include <algorithm>
 #include <boost/asio/as_tuple.hpp>
 #include <boost/asio/buffer.hpp>
@@ -13,22 +15,23 @@
 #include <boost/beast/http/parser.hpp>
 #include <boost/beast/http/read.hpp>
 #include <boost/beast/http/write.hpp>
+#include <cerrno>
 #include <chrono>
 #include <cstdint>
-#include <exception>
 #include <limits>
-#include <memory>
+#include <optional>
 #include <string>
 #include <string_view>
 #include <utility>
 
 #include "helpers/logger.hpp"
 #include "http/headers.hpp"
+#include "http/percent_decode.hpp"
 #include "http/plain_error.hpp"
-#include "http/server/connection_take_over.hpp"
 #include "http/server/handler_runner.hpp"
 #include "http/server/message_conversion.hpp"
-#include "http/server/upgraded_connection.hpp"
+#include "http/server/websocket_session.hpp"
+#include "http/websocket.hpp"
 
 namespace tovarel::http {
 namespace {
@@ -39,11 +42,15 @@ namespace beast_http = boost::beast::http;
 using boost::system::error_code;
 
 constexpr auto kNoThrow = asio::as_tuple(asio::use_awaitable);
-constexpr std::size_t kReadChunk = 16 * 1024;
+// The first read of a request. The buffer grows as a request needs and is let go when the
+// connection has nothing buffered, so an idle connection holds little.
+constexpr std::size_t kFirstRead = 1024;
+constexpr std::size_t kDrainChunk = 16 * 1024;
 // After a refusal, unread request bytes are drained for a moment before closing, so that the
 // client reads the refusal instead of a connection reset.
 constexpr std::size_t kLingerBytes = 256 * 1024;
 constexpr std::chrono::seconds kLingerTime{2};
+constexpr std::string_view kRetryAfterSeconds = "1";
 
 // Errors after which there is no one left to answer: the peer left, or a time limit ran out.
 bool IsConnectionEnd(const error_code& ec) {
@@ -54,18 +61,66 @@ bool IsConnectionEnd(const error_code& ec) {
          ec.category() != beast_http::make_error_code(beast_http::error::bad_method).category();
 }
 
+std::string_view Trimmed(std::string_view text) {
+  const auto begin = text.find_first_not_of(" \t");
+  if (begin == std::string_view::npos) return {};
+  const auto end = text.find_last_not_of(" \t");
+  return text.substr(begin, end - begin + 1);
+}
+
 bool IsMultipartForm(const WireRequest& header) {
   const auto content_type = header[beast_http::field::content_type];
-  std::string_view media_type = content_type.substr(0, content_type.find(';'));
-  const auto begin = media_type.find_first_not_of(" \t");
-  const auto end = media_type.find_last_not_of(" \t");
-  if (begin == std::string_view::npos) return false;
-  return EqualsIgnoreCase(media_type.substr(begin, end - begin + 1), "multipart/form-data");
+  return EqualsIgnoreCase(Trimmed(content_type.substr(0, content_type.find(';'))),
+                          "multipart/form-data");
 }
 
 bool ExpectsContinue(const WireRequest& header) {
   return header.version() == 11 &&
          EqualsIgnoreCase(header[beast_http::field::expect], "100-continue");
+}
+
+struct Refusal {
+  int status;
+  std::string_view text;
+};
+
+// A body is framed by Content-Length or by exactly "chunked". Anything else could be read as a
+// different request by a server in front of us, so it is refused: 400 for a list of codings we
+// know, 501 for a coding we do not.
+std::optional<Refusal> CheckTransferEncoding(const WireRequest& header) {
+  std::vector<std::string_view> codings;
+  const auto [first, last] = header.equal_range(beast_http::field::transfer_encoding);
+  for (auto field = first; field != last; ++field) {
+    std::string_view rest = field->value();
+    for (;;) {
+      const auto comma = rest.find(',');
+      codings.push_back(Trimmed(rest.substr(0, comma)));
+      if (comma == std::string_view::npos) break;
+      rest.remove_prefix(comma + 1);
+    }
+  }
+  if (codings.empty()) return std::nullopt;
+  if (codings.size() == 1 && EqualsIgnoreCase(codings.front(), "chunked")) return std::nullopt;
+  const bool known = std::all_of(codings.begin(), codings.end(), [](std::string_view coding) {
+    return EqualsIgnoreCase(coding, "chunked") || EqualsIgnoreCase(coding, "identity");
+  });
+  if (known) return Refusal{400, "Bad Request"};
+  return Refusal{501, "Not Implemented"};
+}
+
+// True when the peer has closed its side: nothing is left to read and the socket says so.
+bool PeerHasLeft(int descriptor) {
+  char byte;
+  const ssize_t got = ::recv(descriptor, &byte, 1, MSG_PEEK | MSG_DONTWAIT);
+  if (got == 0) return true;
+  return got < 0 && errno != EAGAIN && errno != EWOULDBLOCK && errno != EINTR;
+}
+
+ResponseWriter ServiceUnavailable() {
+  ResponseWriter w;
+  w.Header().Set("Retry-After", std::string(kRetryAfterSeconds));
+  PlainError(w, "Service Unavailable", 503);
+  return w;
 }
 
 class Connection {
@@ -76,25 +131,45 @@ class Connection {
     const auto peer = stream_.socket().remote_endpoint(ec);
     if (!ec) remote_addr_ = FormatRemoteAddress(peer);
   }
+  ~Connection() { env_.connections.Remove(); }
+  Connection(const Connection&) = delete;
+  Connection& operator=(const Connection&) = delete;
 
   asio::awaitable<void> Serve() {
-    bool first = true;
-    for (;;) {
-      const Next next = co_await ServeOne(first);
-      if (next != Next::kContinue) co_return;
-      first = false;
+    for (bool first = true;; first = false) {
+      if (!co_await WaitForRequest(first)) {
+        Close();
+        co_return;
+      }
+      if (co_await ServeOne() != Next::kContinue) co_return;
+      if (buffer_.size() == 0) buffer_.shrink_to_fit();
     }
   }
 
  private:
   enum class Next { kContinue, kClosed, kHandedOver };
+  enum class LaneOutcome { kRan, kFull, kWaitedTooLong, kClientGone };
   using Parser = beast_http::request_parser<beast_http::string_body>;
 
-  asio::awaitable<Next> ServeOne(bool first) {
-    if (!co_await WaitForRequest(first)) {
-      Close();
-      co_return Next::kClosed;
+  // Waits for the first byte of the next request. A new connection has header_timeout from its
+  // accept to send its whole header; a kept-alive one may idle for idle_timeout first, listed
+  // among the idle connections that go first when connections run short.
+  asio::awaitable<bool> WaitForRequest(bool first) {
+    if (buffer_.size() == 0) {
+      std::optional<IdleConnections::Entry> idle;
+      if (!first) idle = env_.idle.Add(stream_.socket().native_handle());
+      stream_.expires_after(first ? env_.options.header_timeout : env_.options.idle_timeout);
+      auto [ec, bytes] = co_await stream_.async_read_some(buffer_.prepare(kFirstRead), kNoThrow);
+      if (idle) env_.idle.Remove(*idle);
+      if (ec) co_return false;
+      buffer_.commit(bytes);
+      if (first) co_return true;
     }
+    stream_.expires_after(env_.options.header_timeout);
+    co_return true;
+  }
+
+  asio::awaitable<Next> ServeOne() {
     Parser parser;
     parser.header_limit(static_cast<std::uint32_t>(std::min<std::size_t>(
         env_.options.max_header_bytes, std::numeric_limits<std::uint32_t>::max())));
@@ -111,14 +186,24 @@ class Connection {
       co_await Refuse(400, "Bad Request: missing required Host header");
       co_return Next::kClosed;
     }
-    const std::uint64_t body_cap = IsMultipartForm(header) ? env_.options.max_multipart_body_bytes
-                                                           : env_.options.max_form_body_bytes;
+    if (const auto refusal = CheckTransferEncoding(header)) {
+      co_await Refuse(refusal->status, refusal->text);
+      co_return Next::kClosed;
+    }
+    const std::uint64_t body_cap = BodyCap(header);
     if (parser.content_length() && *parser.content_length() > body_cap) {
       co_await Refuse(413, "Request Entity Too Large");
       co_return Next::kClosed;
     }
-    parser.body_limit(body_cap);
+    std::optional<BodyBudgetShare> budget;
     if (!parser.is_done()) {
+      const std::uint64_t reserve = parser.content_length().value_or(body_cap);
+      if (!env_.bodies.TryTake(reserve)) {
+        co_await Refuse(503, "Service Unavailable");
+        co_return Next::kClosed;
+      }
+      budget.emplace(env_.bodies, reserve);
+      parser.body_limit(body_cap);
       if (ExpectsContinue(header) && !co_await WriteContinue()) {
         Close();
         co_return Next::kClosed;
@@ -134,6 +219,18 @@ class Connection {
     co_return co_await Answer(parser.release());
   }
 
+  // Bodies are capped at the form size, or at the multipart size for a multipart form sent to a
+  // route that takes one.
+  std::uint64_t BodyCap(const WireRequest& header) const {
+    if (!env_.options.takes_multipart || !IsMultipartForm(header)) {
+      return env_.options.max_form_body_bytes;
+    }
+    const std::string_view target = header.target();
+    auto path = PercentDecode(target.substr(0, target.find('?')), false);
+    if (path && env_.options.takes_multipart(*path)) return env_.options.max_multipart_body_bytes;
+    return env_.options.max_form_body_bytes;
+  }
+
   asio::awaitable<Next> Answer(WireRequest wire) {
     const unsigned version = wire.version();
     const bool head = wire.method() == beast_http::verb::head;
@@ -145,10 +242,31 @@ class Connection {
     }
 
     stream_.expires_never();  // the handler may take its time; nothing is read meanwhile
-    const ResponseWriter writer = co_await RunOnWorkers(*request);
-    if (auto take_over = PopConnectionTakeOver(*request)) {
-      HandOver(take_over, std::move(wire));
-      co_return Next::kHandedOver;
+    ResponseWriter writer;
+    RunHandler(env_.handler, writer, *request);
+    while (request->lane_work) {
+      const LaneWork work = std::move(*request->lane_work);
+      request->lane_work.reset();
+      const LaneOutcome outcome = co_await RunOnLane(work, writer, *request);
+      if (outcome == LaneOutcome::kClientGone) {
+        Close();
+        co_return Next::kClosed;
+      }
+      if (outcome != LaneOutcome::kRan) {
+        writer = ServiceUnavailable();
+        break;
+      }
+    }
+    if (auto upgrade = TakeWebSocketUpgrade(*request)) {
+      if (env_.websockets.TryAdd()) {
+        HandOver(std::move(*upgrade));
+        co_return Next::kHandedOver;
+      }
+      if (env_.websockets.FirstRefusal()) {
+        Log("http: WebSocket refused: the limit of", env_.websockets.cap(),
+            "open WebSockets is reached");
+      }
+      writer = ServiceUnavailable();
     }
 
     keep_alive = keep_alive && !AsksToClose(writer);
@@ -165,49 +283,40 @@ class Connection {
     co_return Next::kContinue;
   }
 
-  // Waits for the first byte of the next request. A new connection has header_timeout from its
-  // accept to send its whole header; a kept-alive one may idle for idle_timeout first.
-  asio::awaitable<bool> WaitForRequest(bool first) {
-    if (buffer_.size() == 0) {
-      stream_.expires_after(first ? env_.options.header_timeout : env_.options.idle_timeout);
-      auto [ec, bytes] = co_await stream_.async_read_some(buffer_.prepare(kReadChunk), kNoThrow);
-      if (ec) co_return false;
-      buffer_.commit(bytes);
-      if (first) co_return true;
-    }
-    stream_.expires_after(env_.options.header_timeout);
-    co_return true;
-  }
-
-  asio::awaitable<ResponseWriter> RunOnWorkers(Request& request) {
-    bool slow = false;
-    if (env_.options.slow_lane) {
-      try {
-        slow = env_.options.slow_lane(request);
-      } catch (const std::exception& error) {
-        Log("http: slow lane test failed:", error.what());
-      }
-    }
-    asio::thread_pool& pool = slow ? env_.slow_workers : env_.workers;
-    ResponseWriter writer;
+  // Runs work on its lane's pool and comes back to this connection's thread. A full lane, a wait
+  // longer than the lane allows and a client that left while its request waited all skip the
+  // handler.
+  asio::awaitable<LaneOutcome> RunOnLane(const LaneWork& work, ResponseWriter& writer,
+                                         Request& request) {
+    WorkerLane& lane = env_.lanes.For(work.lane);
+    if (!lane.TryEnter()) co_return LaneOutcome::kFull;
+    const auto queued_at = std::chrono::steady_clock::now();
+    const int descriptor = stream_.socket().native_handle();
+    LaneOutcome outcome = LaneOutcome::kRan;
     co_await asio::co_spawn(
-        pool,
+        lane.pool(),
         [&]() -> asio::awaitable<void> {
-          writer = RunHandler(env_.handler, request);
+          if (std::chrono::steady_clock::now() - queued_at > lane.figures().max_wait) {
+            outcome = LaneOutcome::kWaitedTooLong;
+          } else if (PeerHasLeft(descriptor)) {
+            outcome = LaneOutcome::kClientGone;
+          } else {
+            RunHandler(*work.handler, writer, request);
+          }
+          lane.Leave();
           co_return;
         },
         asio::use_awaitable);
-    co_return writer;
+    co_return outcome;
   }
 
-  void HandOver(const ConnectionTakeOver& take_over, WireRequest wire) {
-    auto connection = std::make_unique<UpgradedConnection>(std::move(stream_), std::move(wire),
-                                                           std::move(buffer_));
-    try {
-      take_over(std::move(connection));
-    } catch (const std::exception& error) {
-      Log("http: connection take-over failed serving", remote_addr_ + ":", error.what());
-    }
+  // The WebSocket keeps the socket and any bytes read after the request, nothing else.
+  void HandOver(WebSocketUpgrade upgrade) {
+    const auto leftover = buffer_.cdata();
+    std::string early(static_cast<const char*>(leftover.data()), leftover.size());
+    stream_.expires_never();
+    ServeWebSocket(stream_.release_socket(), std::move(upgrade.key), std::move(early),
+                   std::move(upgrade.callbacks), env_.options, env_.websockets);
   }
 
   // The reply to a request that could not be read whole: a refusal when the client broke a rule
@@ -225,8 +334,8 @@ class Connection {
   }
 
   asio::awaitable<void> Refuse(int status, std::string_view message) {
-    ResponseWriter writer;
-    PlainError(writer, message, status);
+    ResponseWriter writer = status == 503 ? ServiceUnavailable() : ResponseWriter();
+    if (status != 503) PlainError(writer, message, status);
     auto response = ToWireResponse(writer, {11, false, false}, std::chrono::system_clock::now());
     if (co_await Write(response)) {
       co_await LingerAndClose();
@@ -258,7 +367,7 @@ class Connection {
     std::size_t drained = 0;
     while (drained < kLingerBytes) {
       buffer_.clear();
-      auto [ec, bytes] = co_await stream_.async_read_some(buffer_.prepare(kReadChunk), kNoThrow);
+      auto [ec, bytes] = co_await stream_.async_read_some(buffer_.prepare(kDrainChunk), kNoThrow);
       if (ec) break;
       drained += bytes;
     }
@@ -283,6 +392,17 @@ asio::awaitable<void> ServeConnection(const ConnectionEnvironment& environment,
                                       asio::ip::tcp::socket socket) {
   Connection connection(environment, std::move(socket));
   co_await connection.Serve();
+}
+
+asio::awaitable<void> TurnAway(asio::ip::tcp::socket socket) {
+  static constexpr std::string_view kReply =
+      "HTTP/1.1 503 Service Unavailable\r\nContent-Type: text/plain; charset=utf-8\r\n"
+      "X-Content-Type-Options: nosniff\r\nRetry-After: 1\r\nContent-Length: 20\r\n"
+      "Connection: close\r\n\r\nService Unavailable\n";
+  co_await asio::async_write(socket, asio::buffer(kReply.data(), kReply.size()), kNoThrow);
+  error_code ignored;
+  socket.shutdown(asio::ip::tcp::socket::shutdown_both, ignored);
+  socket.close(ignored);
 }
 
 }  // namespace tovarel::http

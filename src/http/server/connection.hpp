@@ -2,10 +2,11 @@
 
 #include <boost/asio/awaitable.hpp>
 #include <boost/asio/ip/tcp.hpp>
-#include <boost/asio/thread_pool.hpp>
 
 #include "http/handler.hpp"
+#include "http/server/connection_limits.hpp"
 #include "http/server/server.hpp"
+#include "http/server/worker_lanes.hpp"
 
 namespace tovarel::http {
 
@@ -13,13 +14,19 @@ namespace tovarel::http {
 struct ConnectionEnvironment {
   const ServerOptions& options;
   const Handler& handler;
-  boost::asio::thread_pool& workers;
-  boost::asio::thread_pool& slow_workers;
+  WorkerLanes& lanes;
+  ConnectionCount& connections;  // this connection is counted here, and uncounted when it ends
+  ConnectionCount& websockets;
+  IdleConnections& idle;
+  BodyBudget& bodies;
 };
 
 // Reads, answers and writes the requests of one accepted connection, in order, until it closes or
-// a handler takes it over. The socket's executor must be a strand of its own.
+// becomes a WebSocket. The socket's executor must serve it from one thread at a time.
 boost::asio::awaitable<void> ServeConnection(const ConnectionEnvironment& environment,
                                              boost::asio::ip::tcp::socket socket);
+
+// Answers 503 to a connection the server has no room for, and closes it.
+boost::asio::awaitable<void> TurnAway(boost::asio::ip::tcp::socket socket);
 
 }  // namespace tovarel::http

@@ -5,30 +5,28 @@
 
 #include "helpers/logger.hpp"
 #include "http/plain_error.hpp"
-#include "http/server/connection_take_over.hpp"
+#include "http/websocket.hpp"
 
 namespace tovarel::http {
 namespace {
 
-ResponseWriter InternalError(Request& request, const std::string& what) {
-  PopConnectionTakeOver(request);
+void AnswerInternalError(ResponseWriter& w, Request& request, const std::string& what) {
+  request.lane_work.reset();
+  TakeWebSocketUpgrade(request);
   Log("http: handler failed serving", request.remote_addr + ":", what);
-  ResponseWriter failed;
-  PlainError(failed, "Internal Server Error", 500);
-  return failed;
+  w = ResponseWriter();
+  PlainError(w, "Internal Server Error", 500);
 }
 
 }  // namespace
 
-ResponseWriter RunHandler(const Handler& handler, Request& request) noexcept {
+void RunHandler(const Handler& handler, ResponseWriter& w, Request& request) noexcept {
   try {
-    ResponseWriter w;
     handler(w, request);
-    return w;
   } catch (const std::exception& error) {
-    return InternalError(request, error.what());
+    AnswerInternalError(w, request, error.what());
   } catch (...) {
-    return InternalError(request, "unknown exception");
+    AnswerInternalError(w, request, "unknown exception");
   }
 }
 

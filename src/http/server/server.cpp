@@ -1,14 +1,16 @@
 #include "http/server/server.hpp"
 
+#include <sys/resource.h>
+
 #include <algorithm>
 #include <boost/asio/as_tuple.hpp>
 #include <boost/asio/co_spawn.hpp>
+#include <boost/asio/executor_work_guard.hpp>
 #include <boost/asio/io_context.hpp>
 #include <boost/asio/ip/tcp.hpp>
 #include <boost/asio/ip/v6_only.hpp>
 #include <boost/asio/steady_timer.hpp>
 #include <boost/asio/strand.hpp>
-#include <boost/asio/thread_pool.hpp>
 #include <boost/asio/use_awaitable.hpp>
 #include <boost/system/result.hpp>
 #include <condition_variable>
@@ -20,7 +22,9 @@
 
 #include "helpers/logger.hpp"
 #include "http/server/connection.hpp"
+#include "http/server/connection_limits.hpp"
 #include "http/server/listen_address.hpp"
+#include "http/server/worker_lanes.hpp"
 
 namespace tovarel::http {
 namespace {
@@ -56,12 +60,55 @@ void LogEscapedException(std::exception_ptr error) {
 
 }  // namespace
 
-std::size_t WorkerThreads(const ServerOptions& options) {
-  return OrDefault(options.worker_threads, std::max<std::size_t>(8, 4 * Cores()));
+LaneOptions LaneFigures(const ServerOptions& options, Lane lane) {
+  LaneOptions figures;
+  switch (lane) {
+    case Lane::kCpu:
+      figures = options.cpu;
+      figures.threads = OrDefault(figures.threads, std::max<std::size_t>(1, Cores() - 1));
+      figures.queue = OrDefault(figures.queue, 256);
+      break;
+    case Lane::kMail:
+      figures = options.mail;
+      figures.threads = OrDefault(figures.threads, 4);
+      figures.queue = OrDefault(figures.queue, 64);
+      break;
+    case Lane::kInline:
+    case Lane::kBlocking:
+      figures = options.blocking;
+      figures.threads = OrDefault(figures.threads, std::max<std::size_t>(8, 4 * Cores()));
+      figures.queue = OrDefault(figures.queue, 1024);
+      break;
+  }
+  if (figures.max_wait.count() == 0) figures.max_wait = ServerOptions::kDefaultMaxWait;
+  return figures;
 }
 
-std::size_t SlowWorkerThreads(const ServerOptions& options) {
-  return OrDefault(options.slow_worker_threads, Cores());
+std::size_t RaiseOpenFileLimit() {
+  rlimit limit{};
+  if (::getrlimit(RLIMIT_NOFILE, &limit) != 0) return 0;
+  if (limit.rlim_cur < limit.rlim_max) {
+    rlimit raised = limit;
+    raised.rlim_cur = limit.rlim_max;
+    if (::setrlimit(RLIMIT_NOFILE, &raised) == 0) limit = raised;
+  }
+  return static_cast<std::size_t>(limit.rlim_cur);
+}
+
+ConnectionCaps ConnectionCapsFor(const ServerOptions& options) {
+  // Descriptors kept for the listener, the database, log and the files being served.
+  constexpr std::size_t kReserve = 256;
+  rlimit limit{};
+  std::size_t files = 1024;
+  if (::getrlimit(RLIMIT_NOFILE, &limit) == 0 && limit.rlim_cur != RLIM_INFINITY) {
+    files = static_cast<std::size_t>(limit.rlim_cur);
+  }
+  const std::size_t room = files > kReserve + 128 ? files - kReserve : 128;
+  ConnectionCaps caps;
+  caps.http = OrDefault(options.max_connections, std::max<std::size_t>(64, room / 16));
+  caps.websockets =
+      OrDefault(options.max_websockets, room > caps.http ? room - caps.http : std::size_t{64});
+  return caps;
 }
 
 class Server::Impl {
@@ -69,11 +116,14 @@ class Server::Impl {
   Impl(ServerOptions options, Handler handler)
       : options_(std::move(options)),
         handler_(std::move(handler)),
-        io_(static_cast<int>(OrDefault(options_.io_threads, Cores()))),
-        acceptor_(io_),
-        workers_(WorkerThreads(options_)),
-        slow_workers_(SlowWorkerThreads(options_)),
-        environment_{options_, handler_, workers_, slow_workers_} {}
+        caps_(ConnectionCapsFor(options_)),
+        connections_(caps_.http),
+        websockets_(caps_.websockets),
+        bodies_(options_.body_budget_bytes),
+        environment_{options_, handler_, lanes_, connections_, websockets_, idle_, bodies_},
+        ios_(MakeIoContexts(OrDefault(options_.io_threads, Cores()))),
+        acceptor_(*ios_.front()),
+        lanes_(options_) {}
 
   ~Impl() {
     Stop();
@@ -99,10 +149,11 @@ class Server::Impl {
     if (auto ec = ListenLocked()) return ec;
     if (started_) return {};
     started_ = true;
-    asio::co_spawn(io_, AcceptLoop(), LogEscapedException);
-    const std::size_t threads = OrDefault(options_.io_threads, Cores());
-    for (std::size_t i = 0; i < threads; ++i) {
-      io_threads_.emplace_back([this] { RunIo(); });
+    asio::co_spawn(*ios_.front(), AcceptLoop(), LogEscapedException);
+    for (auto& io : ios_) {
+      // A context with no connections yet must keep running until the acceptor gives it one.
+      keep_running_.push_back(asio::make_work_guard(*io));
+      io_threads_.emplace_back([this, &io = *io] { RunIo(io); });
     }
     return {};
   }
@@ -131,7 +182,7 @@ class Server::Impl {
       if (stopped_) return;
       stopped_ = true;
     }
-    io_.stop();
+    for (auto& io : ios_) io->stop();
     cv_.notify_all();
   }
 
@@ -173,7 +224,7 @@ class Server::Impl {
       return error_code(ServerError::kBadListenAddress);
     if (!ec) return std::vector<tcp::endpoint>{{literal, port}};
     if (address.bracketed) return error_code(ServerError::kBadListenAddress);
-    tcp::resolver resolver(io_);
+    tcp::resolver resolver(*ios_.front());
     const auto results = resolver.resolve(address.host, std::to_string(port), ec);
     if (ec) return ec;
     std::vector<tcp::endpoint> endpoints;
@@ -203,16 +254,12 @@ class Server::Impl {
     constexpr std::chrono::milliseconds kFirstPause{5};
     constexpr std::chrono::milliseconds kLongestPause{1000};
     std::chrono::milliseconds pause = kFirstPause;
-    for (;;) {
-      tcp::socket socket(asio::make_strand(io_));
+    for (std::size_t next = 0;; next = (next + 1) % ios_.size()) {
+      tcp::socket socket(*ios_[next]);
       auto [ec] = co_await acceptor_.async_accept(socket, asio::as_tuple(asio::use_awaitable));
       if (!ec) {
         pause = kFirstPause;
-        error_code ignored;
-        socket.set_option(tcp::no_delay(true), ignored);
-        const auto executor = socket.get_executor();
-        asio::co_spawn(executor, ServeConnection(environment_, std::move(socket)),
-                       LogEscapedException);
+        Serve(std::move(socket));
         continue;
       }
       if (ec == asio::error::operation_aborted) co_return;
@@ -220,7 +267,7 @@ class Server::Impl {
         if (ec != asio::error::connection_aborted && ec != asio::error::connection_reset) {
           Log("http: accept error:", ec.message() + "; retrying in", pause.count(), "ms");
         }
-        asio::steady_timer timer(io_, pause);
+        asio::steady_timer timer(*ios_.front(), pause);
         co_await timer.async_wait(asio::as_tuple(asio::use_awaitable));
         pause = std::min(pause * 2, kLongestPause);
         continue;
@@ -234,10 +281,35 @@ class Server::Impl {
     }
   }
 
-  void RunIo() {
+  // Each connection stays on the I/O thread it was given. Near the cap, the longest-idle kept-alive
+  // connections are closed to make room; at the cap, newcomers are turned away with a 503.
+  void Serve(tcp::socket socket) {
+    const std::size_t margin = std::max<std::size_t>(1, connections_.cap() / 16);
+    if (connections_.open() + margin >= connections_.cap()) idle_.CloseOldest(1);
+    const auto executor = socket.get_executor();
+    if (!connections_.TryAdd()) {
+      if (connections_.FirstRefusal()) {
+        Log("http: connection refused: the limit of", connections_.cap(),
+            "open connections is reached");
+      }
+      asio::co_spawn(executor, TurnAway(std::move(socket)), LogEscapedException);
+      return;
+    }
+    error_code ignored;
+    socket.set_option(tcp::no_delay(true), ignored);
+    asio::co_spawn(executor, ServeConnection(environment_, std::move(socket)), LogEscapedException);
+  }
+
+  static std::vector<std::unique_ptr<asio::io_context>> MakeIoContexts(std::size_t count) {
+    std::vector<std::unique_ptr<asio::io_context>> ios;
+    for (std::size_t i = 0; i < count; ++i) ios.push_back(std::make_unique<asio::io_context>(1));
+    return ios;
+  }
+
+  void RunIo(asio::io_context& io) {
     for (;;) {
       try {
-        io_.run();
+        io.run();
         return;
       } catch (const std::exception& error) {
         Log("http: I/O thread error:", error.what());
@@ -251,7 +323,7 @@ class Server::Impl {
     std::lock_guard shutdown_lock(shutdown_mu_);
     if (shut_down_) return;
     shut_down_ = true;
-    io_.stop();
+    for (auto& io : ios_) io->stop();
     std::vector<std::thread> threads;
     {
       std::lock_guard lock(mu_);
@@ -260,21 +332,23 @@ class Server::Impl {
     for (auto& thread : threads) thread.join();
     error_code ignored;
     acceptor_.close(ignored);
-    workers_.stop();
-    slow_workers_.stop();
-    workers_.join();
-    slow_workers_.join();
+    lanes_.Stop();
   }
 
   // Destroyed in reverse: the pools (and the connections parked in them) go before the
-  // io_context their sockets belong to.
+  // io_contexts their sockets belong to, and what connections share outlives both.
   const ServerOptions options_;
   const Handler handler_;
-  asio::io_context io_;
-  tcp::acceptor acceptor_;
-  asio::thread_pool workers_;
-  asio::thread_pool slow_workers_;
+  const ConnectionCaps caps_;
+  ConnectionCount connections_;
+  ConnectionCount websockets_;
+  IdleConnections idle_;
+  BodyBudget bodies_;
   const ConnectionEnvironment environment_;
+  std::vector<std::unique_ptr<asio::io_context>> ios_;
+  std::vector<asio::executor_work_guard<asio::io_context::executor_type>> keep_running_;
+  tcp::acceptor acceptor_;
+  WorkerLanes lanes_;
 
   mutable std::mutex mu_;
   std::condition_variable cv_;

@@ -6,49 +6,68 @@
 #include <functional>
 #include <memory>
 #include <string>
+#include <string_view>
 
 #include "http/handler.hpp"
-#include "http/request.hpp"
+#include "http/lane.hpp"
 
 namespace tovarel::http {
+
+// One worker lane's size. Zero means the lane's default (see LaneFigures).
+struct LaneOptions {
+  std::size_t threads = 0;
+  std::size_t queue = 0;                  // requests that may wait for a thread
+  std::chrono::milliseconds max_wait{0};  // a request that waited longer is answered 503
+};
 
 struct ServerOptions {
   // "host:port". No host = every interface (dual-stack [::], IPv4 when the machine has no IPv6);
   // "127.0.0.1:0" picks a free port; IPv6 hosts go in brackets: "[::1]:8080".
   std::string listen_addr = ":8080";
   std::size_t io_threads = 0;  // threads running the connections; 0 = hardware cores
-  // Threads on which handlers run (they block on the database); 0 = four per core, at least 8.
-  std::size_t worker_threads = 0;
-  std::size_t max_header_bytes = 64 * 1024;
-  std::size_t max_form_body_bytes = 1 << 20;        // JSON, url-encoded forms and any other body
-  std::size_t max_multipart_body_bytes = 10 << 20;  // multipart/form-data
-  std::chrono::seconds header_timeout{10};          // to read a request's header
-  std::chrono::seconds body_timeout{30};            // to read its body
-  std::chrono::seconds idle_timeout{120};  // a keep-alive connection waiting for its next request
-  std::chrono::seconds write_timeout{30};  // to write a reply
 
-  // Requests for which slow_lane answers true run on a pool of their own (slow_worker_threads,
-  // 0 = hardware cores), so that a flood of deliberately slow requests (sign-in submissions, which
-  // hash passwords) never delays the others. Called on an I/O thread: it must be quick.
-  std::function<bool(const Request&)> slow_lane;
-  std::size_t slow_worker_threads = 0;
+  LaneOptions blocking;  // database work: 4 threads per core, at least 8; queue 1024
+  LaneOptions cpu;       // bcrypt: one thread per core but one, at least 1; queue 256
+  LaneOptions mail;      // SMTP: 4 threads; queue 64
+  // Every lane's default for max_wait.
+  static constexpr std::chrono::milliseconds kDefaultMaxWait{10'000};
+
+  // Connections open at once; 0 = derived from the open-file limit (see ConnectionCaps).
+  std::size_t max_connections = 0;  // HTTP, upgrades included until they are WebSockets
+  std::size_t max_websockets = 0;
+
+  std::size_t max_header_bytes = 64 * 1024;
+  std::size_t max_form_body_bytes = 1 << 20;        // any body, unless the multipart cap applies
+  std::size_t max_multipart_body_bytes = 10 << 20;  // multipart/form-data to takes_multipart paths
+  std::size_t body_budget_bytes = 64 << 20;         // all bodies being read or served at once
+  // True for the decoded paths whose routes take multipart forms. Called on an I/O thread.
+  std::function<bool(std::string_view path)> takes_multipart;
+
+  std::chrono::seconds header_timeout{10};  // to read a request's header
+  std::chrono::seconds body_timeout{30};    // to read its body
+  std::chrono::seconds idle_timeout{30};    // a keep-alive connection waiting for its next request
+  std::chrono::seconds write_timeout{30};   // to write a reply, or a WebSocket message
+
+  // A WebSocket whose unsent messages pass either bound is closed as too slow.
+  std::size_t websocket_queue_bytes = 256 * 1024;
+  std::size_t websocket_queue_messages = 256;
+  std::size_t websocket_max_message_bytes = 64 * 1024;  // larger incoming ones close with 1009
 };
 
-// The thread counts a server runs with: the options' values, or the defaults named above.
-std::size_t WorkerThreads(const ServerOptions& options);
-std::size_t SlowWorkerThreads(const ServerOptions& options);
+// A lane's figures with the defaults filled in.
+LaneOptions LaneFigures(const ServerOptions& options, Lane lane);
 
-// A connection handed over by a handler (a WebSocket upgrade). Holds the socket, the parsed
-// request and any bytes read after it; defined in http/server/upgraded_connection.hpp, which
-// brings Beast in and is meant for code under src/http/server only.
-struct UpgradedConnection;
-using ConnectionTakeOver = std::function<void(std::unique_ptr<UpgradedConnection>)>;
+// The connection caps a server runs with: the options' values, or shares of the process's
+// open-file limit (a reserve for files and the database, a sixteenth for HTTP, the rest for
+// WebSockets).
+struct ConnectionCaps {
+  std::size_t http = 0;
+  std::size_t websockets = 0;
+};
+ConnectionCaps ConnectionCapsFor(const ServerOptions& options);
 
-// Called by a handler that wants the connection for another protocol. Once the handler returns,
-// the server writes nothing: it hands the connection to take_over on the connection's I/O strand,
-// which owns it from then on and must not block (it starts asynchronous work on the socket, such
-// as a WebSocket handshake with the request). A handler that throws hands nothing over.
-void TakeOverConnection(Request& request, ConnectionTakeOver take_over);
+// Raises the soft open-file limit to the hard one and gives the limit now in force.
+std::size_t RaiseOpenFileLimit();
 
 // Error codes of the server's own making, in category ServerErrorCategory().
 enum class ServerError {
@@ -58,9 +77,11 @@ enum class ServerError {
 const boost::system::error_category& ServerErrorCategory();
 boost::system::error_code make_error_code(ServerError error);
 
-// An HTTP/1.1 server. Connections are read and written asynchronously on the I/O threads; each
-// request is handed to a worker thread, where the handler may block, and its buffered reply is
-// written once the handler returns. Keep-alive and pipelining are supported (replies in order).
+// An HTTP/1.1 server. Each I/O thread runs its own share of the connections. The route's guards
+// and inline handlers run there; a handler placed on a lane (OnLane) runs on that lane's bounded
+// pool and its buffered reply is written once it returns. Keep-alive and pipelining are supported
+// (replies in order), and a handler may upgrade its connection to a WebSocket
+// (http/websocket.hpp).
 class Server {
  public:
   Server(ServerOptions options, Handler handler);
@@ -76,7 +97,8 @@ class Server {
   boost::system::error_code Start();
   // Start, then blocks until Stop. The error is the one that ended serving (none after Stop).
   boost::system::error_code Run();
-  // Stops accepting and drops every connection. Safe from any thread, any number of times.
+  // Stops accepting and drops every connection, WebSockets included. Safe from any thread, any
+  // number of times.
   void Stop();
 
  private:

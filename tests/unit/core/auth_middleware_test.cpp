@@ -5,7 +5,9 @@
 #include <vector>
 
 #include "helpers/clock.hpp"
+#include "http/context_keys.hpp"
 #include "http/handler.hpp"
+#include "http/is_ajax.hpp"
 #include "middleware/auth.hpp"
 #include "models/session.hpp"
 

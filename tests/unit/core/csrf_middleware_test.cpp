@@ -8,6 +8,7 @@
 #include "helpers/csrf.hpp"
 #include "helpers/logger.hpp"
 #include "http/cookies.hpp"
+#include "http/csrf_cookie.hpp"
 #include "http/form.hpp"
 #include "middleware/csrf.hpp"
 

@@ -125,7 +125,7 @@ TEST(Router, HandlerSeesTheRequestAndItsMethodUntouched) {
   });
   Request r = MakeRequest("DELETE", "/echo?x=%41");
   ResponseWriter w;
-  router.AsHandler()(w, r);
+  router.ServeHTTP(w, r);
   EXPECT_EQ(w.body(), "DELETE /echo x=%41");
 }
 

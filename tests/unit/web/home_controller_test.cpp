@@ -6,7 +6,7 @@
 #include <string>
 
 #include "controllers/user_controller.hpp"
-#include "middleware/auth.hpp"
+#include "http/context_keys.hpp"
 
 namespace tovarel {
 namespace {

@@ -1,4 +1,4 @@
-#include "helpers/client_address.hpp"
+#include "http/client_address.hpp"
 
 #include <arpa/inet.h>
 

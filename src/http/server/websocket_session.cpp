@@ -1,0 +1,236 @@
+#include "http/server/websocket_session.hpp"
+
+#include <netinet/in.h>
+#include <netinet/tcp.h>
+
+#include <array>
+#include <atomic>
+#include <boost/asio/buffer.hpp>
+#include <boost/asio/post.hpp>
+#include <boost/beast/core/flat_buffer.hpp>
+#include <boost/beast/websocket/stream.hpp>
+#include <chrono>
+#include <exception>
+#include <utility>
+#include <vector>
+
+#include "helpers/logger.hpp"
+
+namespace tovarel::http {
+namespace {
+
+namespace asio = boost::asio;
+namespace beast = boost::beast;
+namespace websocket = boost::beast::websocket;
+using asio::ip::tcp;
+using boost::system::error_code;
+using Clock = std::chrono::steady_clock;
+
+// Dead peers are found by TCP keep-alive probes; unacknowledged writes end the connection after
+// the write time-out even when no further message comes to notice it.
+void SetDeadPeerDetection(tcp::socket& socket, std::chrono::seconds write_timeout) {
+  const int fd = socket.native_handle();
+  const int on = 1, idle = 30, interval = 10, probes = 3;
+  const auto user_timeout = static_cast<unsigned>(
+      std::chrono::duration_cast<std::chrono::milliseconds>(write_timeout).count());
+  ::setsockopt(fd, SOL_SOCKET, SO_KEEPALIVE, &on, sizeof on);
+  ::setsockopt(fd, IPPROTO_TCP, TCP_KEEPIDLE, &idle, sizeof idle);
+  ::setsockopt(fd, IPPROTO_TCP, TCP_KEEPINTVL, &interval, sizeof interval);
+  ::setsockopt(fd, IPPROTO_TCP, TCP_KEEPCNT, &probes, sizeof probes);
+  ::setsockopt(fd, IPPROTO_TCP, TCP_USER_TIMEOUT, &user_timeout, sizeof user_timeout);
+}
+
+// Incoming messages nobody reads land here: one buffer per I/O thread, whose content is never
+// looked at.
+std::array<char, 4096>& DiscardBuffer() {
+  thread_local std::array<char, 4096> buffer;
+  return buffer;
+}
+
+class Session final : public WebSocket, public std::enable_shared_from_this<Session> {
+ public:
+  Session(tcp::socket socket, WebSocketCallbacks callbacks, const ServerOptions& options,
+          ConnectionCount& websockets)
+      : ws_(std::move(socket)),
+        callbacks_(std::move(callbacks)),
+        options_(options),
+        websockets_(websockets) {}
+
+  ~Session() override { websockets_.Remove(); }
+
+  void Start(const std::string& key, const std::string& leftover) {
+    SetDeadPeerDetection(ws_.next_layer(), options_.write_timeout);
+    ws_.read_message_max(options_.websocket_max_message_bytes);
+    ws_.auto_fragment(false);
+    ws_.text(true);
+    ws_.set_option(websocket::stream_base::timeout{options_.write_timeout,
+                                                   websocket::stream_base::none(), false});
+    // The request was read by the HTTP side; the handshake is answered from the part of it that
+    // matters, followed by whatever the client sent after it.
+    auto handshake = std::make_shared<std::string>(
+        "GET / HTTP/1.1\r\nHost: localhost\r\nUpgrade: websocket\r\nConnection: Upgrade\r\n"
+        "Sec-WebSocket-Version: 13\r\nSec-WebSocket-Key: " +
+        key + "\r\n\r\n" + leftover);
+    ws_.async_accept(asio::buffer(*handshake), [self = shared_from_this(), handshake](
+                                                   error_code ec) { self->OnAccepted(ec); });
+  }
+
+  bool Send(std::shared_ptr<const std::string> text) override {
+    if (ended_.load(std::memory_order_relaxed)) return false;
+    RunOnOwnThread([self = shared_from_this(), text = std::move(text)]() mutable {
+      self->SendOnOwnThread(std::move(text));
+    });
+    return true;
+  }
+
+  void Close() override {
+    RunOnOwnThread([self = shared_from_this()] { self->CloseSocket(); });
+  }
+
+  bool SendOnOwnThread(std::shared_ptr<const std::string> text) override {
+    if (!open_ || !text) return false;
+    if (writing_ && Clock::now() - write_started_ > options_.write_timeout) {
+      CloseAsTooSlow("its write took too long");
+      return false;
+    }
+    if (queue_.size() - head_ + 1 > options_.websocket_queue_messages ||
+        queued_bytes_ + text->size() > options_.websocket_queue_bytes) {
+      CloseAsTooSlow("its queue is full");
+      return false;
+    }
+    queued_bytes_ += text->size();
+    queue_.push_back(std::move(text));
+    if (!writing_) WriteNext();
+    return true;
+  }
+
+  void RunOnOwnThread(std::function<void()> work) override {
+    asio::post(ws_.get_executor(), std::move(work));
+  }
+
+  const void* own_thread() const override {
+    return &const_cast<Session*>(this)->ws_.get_executor().context();
+  }
+
+ private:
+  void OnAccepted(error_code ec) {
+    if (ec) {
+      End();
+      return;
+    }
+    open_ = opened_ = true;
+    if (callbacks_.on_open) Call([&] { callbacks_.on_open(shared_from_this()); });
+    Read();
+  }
+
+  void Read() {
+    auto done = [self = shared_from_this()](error_code ec, std::size_t) { self->OnRead(ec); };
+    if (callbacks_.on_message) {
+      ws_.async_read(message_, std::move(done));
+    } else {
+      ws_.async_read_some(asio::buffer(DiscardBuffer()), std::move(done));
+    }
+  }
+
+  void OnRead(error_code ec) {
+    if (ec) {
+      End();
+      return;
+    }
+    if (callbacks_.on_message) {
+      const auto data = message_.cdata();
+      const std::string_view message(static_cast<const char*>(data.data()), data.size());
+      Call([&] { callbacks_.on_message(*this, message); });
+      message_.consume(message_.size());
+      message_.shrink_to_fit();
+    }
+    Read();
+  }
+
+  void WriteNext() {
+    writing_ = true;
+    write_started_ = Clock::now();
+    const std::string& text = *queue_[head_];
+    ws_.async_write(asio::buffer(text), [self = shared_from_this()](error_code ec, std::size_t) {
+      self->OnWritten(ec);
+    });
+  }
+
+  void OnWritten(error_code ec) {
+    writing_ = false;
+    if (ec || queue_.empty()) {
+      CloseSocket();
+      return;
+    }
+    queued_bytes_ -= queue_[head_]->size();
+    queue_[head_].reset();
+    if (++head_ == queue_.size()) {
+      queue_.clear();
+      queue_.shrink_to_fit();
+      head_ = 0;
+      return;
+    }
+    WriteNext();
+  }
+
+  void CloseAsTooSlow(const char* why) {
+    Log("websocket: closing a slow connection:", why);
+    CloseSocket();
+  }
+
+  // The read and any write in progress fail, and End follows from the read.
+  void CloseSocket() {
+    open_ = false;
+    error_code ignored;
+    ws_.next_layer().shutdown(tcp::socket::shutdown_both, ignored);
+    ws_.next_layer().close(ignored);
+  }
+
+  void End() {
+    CloseSocket();
+    if (ended_.exchange(true)) return;
+    queue_.clear();
+    queue_.shrink_to_fit();
+    head_ = 0;
+    queued_bytes_ = 0;
+    if (opened_ && callbacks_.on_end) Call([&] { callbacks_.on_end(*this); });
+  }
+
+  // A callback that throws is logged and ends nothing else.
+  template <class F>
+  void Call(F&& f) {
+    try {
+      f();
+    } catch (const std::exception& error) {
+      Log("websocket: callback failed:", error.what());
+    } catch (...) {
+      Log("websocket: callback failed: unknown exception");
+    }
+  }
+
+  websocket::stream<tcp::socket> ws_;
+  WebSocketCallbacks callbacks_;
+  const ServerOptions& options_;
+  ConnectionCount& websockets_;
+  beast::flat_buffer message_;
+  std::vector<std::shared_ptr<const std::string>> queue_;  // queue_[head_] is being written
+  std::size_t head_ = 0;
+  std::size_t queued_bytes_ = 0;
+  Clock::time_point write_started_;
+  bool writing_ = false;
+  bool open_ = false;    // accepting messages
+  bool opened_ = false;  // the handshake succeeded
+  std::atomic<bool> ended_{false};
+};
+
+}  // namespace
+
+void ServeWebSocket(tcp::socket socket, std::string key, std::string leftover,
+                    WebSocketCallbacks callbacks, const ServerOptions& options,
+                    ConnectionCount& websockets) {
+  auto session =
+      std::make_shared<Session>(std::move(socket), std::move(callbacks), options, websockets);
+  session->Start(key, leftover);
+}
+
+}  // namespace tovarel::http

@@ -1,0 +1,45 @@
+#pragma once
+
+#include <atomic>
+#include <boost/asio/thread_pool.hpp>
+#include <cstddef>
+
+#include "http/lane.hpp"
+#include "http/server/server.hpp"
+
+namespace tovarel::http {
+
+// A bounded pool of threads for one lane. A request enters before it is queued and leaves when
+// its handler is done; when threads + queue requests are inside, no more may enter.
+class WorkerLane {
+ public:
+  explicit WorkerLane(LaneOptions figures);
+
+  bool TryEnter();
+  void Leave();
+
+  boost::asio::thread_pool& pool() { return pool_; }
+  const LaneOptions& figures() const { return figures_; }
+  void Stop();  // drops queued work; running handlers finish
+
+ private:
+  const LaneOptions figures_;
+  boost::asio::thread_pool pool_;
+  std::atomic<std::size_t> inside_{0};
+};
+
+class WorkerLanes {
+ public:
+  explicit WorkerLanes(const ServerOptions& options);
+
+  // The lane's pool; kInline has none and gives the blocking lane.
+  WorkerLane& For(Lane lane);
+  void Stop();
+
+ private:
+  WorkerLane blocking_;
+  WorkerLane cpu_;
+  WorkerLane mail_;
+};
+
+}  // namespace tovarel::http

@@ -1,0 +1,71 @@
+#pragma once
+
+#include <functional>
+#include <memory>
+#include <optional>
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include "http/request.hpp"
+#include "http/response_writer.hpp"
+
+namespace tovarel::http {
+
+// One open WebSocket connection, served by one I/O thread. Holders should keep weak references:
+// a stopped server frees its connections.
+class WebSocket {
+ public:
+  virtual ~WebSocket() = default;
+
+  // Queues one text message and returns at once; safe from any thread. Messages reach the peer
+  // whole and in the order they were queued, written by the connection alone. A connection whose
+  // unsent messages pass its bounds, or whose write has taken longer than the write time-out, is
+  // closed as too slow. False when the connection has already ended.
+  virtual bool Send(std::shared_ptr<const std::string> text) = 0;
+
+  // Closes the connection without a close frame; the end callback follows. Safe from any thread.
+  virtual void Close() = 0;
+
+  // The same as Send, called on the connection's own I/O thread (see SendToAll); false when the
+  // message was not queued.
+  virtual bool SendOnOwnThread(std::shared_ptr<const std::string> text) = 0;
+  // Runs work on the connection's own I/O thread.
+  virtual void RunOnOwnThread(std::function<void()> work) = 0;
+  // The I/O thread's identity: connections with the same one are served by the same thread.
+  virtual const void* own_thread() const = 0;
+};
+
+// Sends text to every target with one hand-off per I/O thread rather than one per connection.
+// Each target receives the messages of successive calls in the order of the calls.
+void SendToAll(const std::vector<std::shared_ptr<WebSocket>>& targets,
+               std::shared_ptr<const std::string> text);
+
+struct WebSocketCallbacks {
+  // Once the handshake is done, on the connection's thread.
+  std::function<void(const std::shared_ptr<WebSocket>&)> on_open;
+  // Each text or binary message read; when empty, messages are read and dropped.
+  std::function<void(WebSocket&, std::string_view message)> on_message;
+  // Once, when a connection that was opened has ended (closed by either side, or failed).
+  std::function<void(WebSocket&)> on_end;
+};
+
+// Answers r's refusal through w and gives false when r is not a valid WebSocket opening
+// handshake: 405 for a method other than GET; 400 without "Connection: upgrade",
+// "Upgrade: websocket", "Sec-WebSocket-Version: 13" or a key of 16 bytes in base64. The body is the
+// status text.
+bool CheckWebSocketHandshake(ResponseWriter& w, const Request& r);
+
+// Asks the server to turn the connection into a WebSocket once the (inline) handler returns:
+// the server completes the handshake of a request that passed CheckWebSocketHandshake, then
+// serves the connection with callbacks. Nothing written to the writer is sent.
+void UpgradeToWebSocket(Request& r, WebSocketCallbacks callbacks);
+
+// For the server: the upgrade a handler asked for, removed from the request.
+struct WebSocketUpgrade {
+  std::string key;  // Sec-WebSocket-Key
+  WebSocketCallbacks callbacks;
+};
+std::optional<WebSocketUpgrade> TakeWebSocketUpgrade(Request& r);
+
+}  // namespace tovarel::http

@@ -1,0 +1,214 @@
+#include <gtest/gtest.h>
+
+#include <atomic>
+#include <chrono>
+#include <condition_variable>
+#include <memory>
+#include <mutex>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include "http/server/server.hpp"
+#include "http/websocket.hpp"
+#include "support/http_client.hpp"
+#include "support/server_fixtures.hpp"
+#include "support/websocket_client.hpp"
+
+// The WebSocket layer of the HTTP server: the upgrade, message order, the bounds on slow
+// readers and large messages, the cap, and a stop with connections open.
+namespace tovarel {
+namespace {
+
+using http::Request;
+using http::ResponseWriter;
+using http::ServerOptions;
+using http::WebSocket;
+using test::HttpClient;
+using test::kDeadlockGuard;
+using test::LocalServerOptions;
+using test::StartServer;
+using test::WebSocketClient;
+using namespace std::chrono_literals;
+
+// A server that upgrades "/ws", keeps the open connections (weakly, as holders should) and echoes
+// what it reads when echo is set.
+class WebSocketServer {
+ public:
+  explicit WebSocketServer(ServerOptions options = LocalServerOptions(), bool echo = false) {
+    server_ = StartServer(options, [this, echo](ResponseWriter& w, Request& r) {
+      if (!http::CheckWebSocketHandshake(w, r)) return;
+      http::WebSocketCallbacks callbacks;
+      callbacks.on_open = [this](const std::shared_ptr<WebSocket>& socket) {
+        std::lock_guard lock(mu_);
+        open_.push_back(socket);
+        cv_.notify_all();
+      };
+      if (echo) {
+        callbacks.on_message = [](WebSocket& socket, std::string_view message) {
+          socket.SendOnOwnThread(
+              std::make_shared<const std::string>("echo " + std::string(message)));
+        };
+      }
+      callbacks.on_end = [this](WebSocket&) { ++ended_; };
+      http::UpgradeToWebSocket(r, std::move(callbacks));
+      w.Write("never sent");
+    });
+  }
+
+  unsigned short port() const { return server_->port(); }
+  void Stop() { server_.reset(); }
+
+  // The open connections once count of them exist.
+  std::vector<std::shared_ptr<WebSocket>> WaitForOpen(std::size_t count) {
+    std::unique_lock lock(mu_);
+    cv_.wait_for(lock, kDeadlockGuard, [&] { return open_.size() >= count; });
+    std::vector<std::shared_ptr<WebSocket>> sockets;
+    for (const auto& weak : open_) sockets.push_back(weak.lock());
+    return sockets;
+  }
+  int ended() const { return ended_; }
+
+ private:
+  std::mutex mu_;
+  std::condition_variable cv_;
+  std::vector<std::weak_ptr<WebSocket>> open_;
+  std::atomic<int> ended_ = 0;
+  std::unique_ptr<http::Server> server_;
+};
+
+std::shared_ptr<const std::string> Text(std::string text) {
+  return std::make_shared<const std::string>(std::move(text));
+}
+
+TEST(ServerWebSocketTest, MessagesGoBothWaysAndTheEndIsReported) {
+  WebSocketServer server(LocalServerOptions(), /*echo=*/true);
+  WebSocketClient client(server.port(), "/ws");
+  ASSERT_TRUE(client.open());
+  const auto sockets = server.WaitForOpen(1);
+  ASSERT_TRUE(sockets.front());
+
+  EXPECT_TRUE(sockets.front()->Send(Text("first")));
+  EXPECT_EQ(client.Read(), "first");
+  client.SendText("hello");
+  EXPECT_EQ(client.Read(), "echo hello");
+  client.SendBinary(std::string("\0\1", 2));
+  EXPECT_EQ(client.Read(), std::string("echo \0\1", 7));
+
+  client.Close();
+  for (int i = 0; i < 100 && server.ended() == 0; ++i) std::this_thread::sleep_for(20ms);
+  EXPECT_EQ(server.ended(), 1);
+  EXPECT_FALSE(sockets.front()->Send(Text("too late")));
+}
+
+TEST(ServerWebSocketTest, BytesSentRightAfterTheHandshakeAreNotLost) {
+  WebSocketServer server(LocalServerOptions(), /*echo=*/true);
+  HttpClient raw(server.port());
+  // A masked text frame "hi" and a masked close frame (code 1000), mask 1,2,3,4, right behind the
+  // request.
+  const std::string frames = std::string("\x81\x82\x01\x02\x03\x04\x69\x6b", 8) +
+                             std::string("\x88\x82\x01\x02\x03\x04\x02\xea", 8);
+  raw.WriteRaw(
+      "GET /ws HTTP/1.1\r\nHost: x\r\nConnection: Upgrade\r\nUpgrade: websocket\r\n"
+      "Sec-WebSocket-Version: 13\r\nSec-WebSocket-Key: dGhlIHNhbXBsZSBub25jZQ==\r\n\r\n" +
+      frames);
+  const auto switched = raw.ReadResponse(/*head_request=*/true);
+  EXPECT_EQ(switched.status, 101);
+  EXPECT_EQ(switched.headers.GetOr("Sec-WebSocket-Accept"), "s3pPLMBiTxaQ9kYGzzhZRbK+xOo=");
+  std::string rest;
+  EXPECT_TRUE(raw.WaitForClose(&rest));
+  EXPECT_EQ(rest.substr(0, 9),
+            "\x81\x07"
+            "echo hi");  // the echo, then the server's close frame
+}
+
+TEST(ServerWebSocketTest, SendToAllReachesEveryConnectionInCallOrder) {
+  ServerOptions options = LocalServerOptions();
+  options.io_threads = 2;
+  WebSocketServer server(options);
+  std::vector<std::unique_ptr<WebSocketClient>> clients;
+  for (int i = 0; i < 6; ++i) {
+    clients.push_back(std::make_unique<WebSocketClient>(server.port(), "/ws"));
+  }
+  const auto sockets = server.WaitForOpen(6);
+  for (int round = 0; round < 20; ++round) {
+    http::SendToAll(sockets, Text("message " + std::to_string(round)));
+  }
+  for (auto& client : clients) {
+    for (int round = 0; round < 20; ++round) {
+      EXPECT_EQ(client->Read(), "message " + std::to_string(round));
+    }
+  }
+}
+
+TEST(ServerWebSocketTest, AStalledReaderIsClosedWhileTheOthersKeepReceiving) {
+  ServerOptions options = LocalServerOptions();
+  options.websocket_queue_messages = 8;
+  options.websocket_queue_bytes = 1 << 20;
+  WebSocketServer server(options);
+  WebSocketClient stalled(server.port(), "/ws");
+  WebSocketClient reader(server.port(), "/ws");
+  const auto sockets = server.WaitForOpen(2);
+
+  // Large messages fill the stalled client's socket buffers, then its queue.
+  const auto big = Text(std::string(256 * 1024, 'x'));
+  int received = 0;
+  for (int i = 0; i < 64; ++i) {
+    http::SendToAll(sockets, big);
+    if (reader.Read()) ++received;
+  }
+  EXPECT_EQ(received, 64);
+  int code = 0;
+  EXPECT_TRUE(stalled.WaitForEnd(10s, &code));
+  sockets.back()->Send(Text("still here"));
+  EXPECT_EQ(reader.Read(), "still here");
+}
+
+TEST(ServerWebSocketTest, AnOversizedMessageClosesWith1009) {
+  ServerOptions options = LocalServerOptions();
+  options.websocket_max_message_bytes = 1024;
+  WebSocketServer server(options, /*echo=*/true);
+  WebSocketClient client(server.port(), "/ws");
+  client.SendText(std::string(1024, 'a'));
+  EXPECT_EQ(client.Read()->size(), 5 + 1024U);
+  client.SendText(std::string(1025, 'a'));
+  int code = 0;
+  EXPECT_TRUE(client.WaitForEnd(10s, &code));
+  EXPECT_EQ(code, 1009);
+}
+
+TEST(ServerWebSocketTest, BeyondTheCapAnUpgradeIsRefused503) {
+  ServerOptions options = LocalServerOptions();
+  options.max_websockets = 1;
+  WebSocketServer server(options);
+  WebSocketClient first(server.port(), "/ws");
+  ASSERT_TRUE(first.open());
+  WebSocketClient second(server.port(), "/ws");
+  EXPECT_FALSE(second.open());
+  EXPECT_EQ(second.refused_status(), 503);
+
+  first.Close();
+  server.WaitForOpen(1);
+  bool reopened = false;
+  for (int i = 0; i < 100 && !reopened; ++i) {
+    std::this_thread::sleep_for(20ms);
+    reopened = WebSocketClient(server.port(), "/ws").open();
+  }
+  EXPECT_TRUE(reopened);
+}
+
+TEST(ServerWebSocketTest, StoppingTheServerFreesOpenConnections) {
+  auto server = std::make_unique<WebSocketServer>();
+  std::vector<std::unique_ptr<WebSocketClient>> clients;
+  for (int i = 0; i < 3; ++i) {
+    clients.push_back(std::make_unique<WebSocketClient>(server->port(), "/ws"));
+  }
+  std::vector<std::weak_ptr<WebSocket>> held;
+  for (const auto& socket : server->WaitForOpen(3)) held.push_back(socket);
+  server->Stop();
+  for (const auto& weak : held) EXPECT_TRUE(weak.expired());
+  for (auto& client : clients) EXPECT_TRUE(client->WaitForEnd(5s));
+}
+
+}  // namespace
+}  // namespace tovarel
