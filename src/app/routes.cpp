@@ -39,8 +39,9 @@ http::Handler SignInRoute(http::Handler handler, std::string base_path) {
 }  // namespace
 
 std::shared_ptr<const http::Router> BuildRoutes(const RouteTargets& t) {
-  using http::Lane;
-  using http::OnLane;
+  const auto database = [](http::Handler handler) {
+    return http::OnLane(http::Lane::kBlocking, std::move(handler));
+  };
   using Body = http::Router::Body;
   auto router = std::make_shared<http::Router>();
   const std::string& base = t.base_path;
@@ -76,17 +77,17 @@ std::shared_ptr<const http::Router> BuildRoutes(const RouteTargets& t) {
   router->Handle(base + "/admin/manage-user",
                  session_guard()(Bind(t.users, &UserController::ListUsers)));
   router->Handle(base + "/admin/get-all-user",
-                 session_guard()(Bind(t.users, &UserController::GetAllUsers)));
+                 session_guard()(database(Bind(t.users, &UserController::GetAllUsers))));
   router->Handle(base + "/admin/login-log-list",
                  session_guard()(csrf(Bind(t.users, &UserController::LoginLogList))));
   router->Handle(base + "/admin/get-login-logs",
-                 session_guard()(csrf(Bind(t.users, &UserController::GetLoginLogs))));
+                 session_guard()(csrf(database(Bind(t.users, &UserController::GetLoginLogs)))));
   router->Handle(base + "/admin/get-pay-histories",
-                 session_guard()(csrf(Bind(t.pay, &PayController::GetPayHistories))));
+                 session_guard()(csrf(database(Bind(t.pay, &PayController::GetPayHistories)))));
   router->Handle(base + "/admin/confirm-payment",
-                 session_guard()(csrf(Bind(t.pay, &PayController::SavePayHistory))));
+                 session_guard()(csrf(database(Bind(t.pay, &PayController::SavePayHistory)))));
   router->Handle(base + "/admin/delete-all-histories",
-                 session_guard()(csrf(Bind(t.pay, &PayController::DeletePayHistories))));
+                 session_guard()(csrf(database(Bind(t.pay, &PayController::DeletePayHistories)))));
 
   return router;
 }

@@ -3,11 +3,11 @@
 #include <boost/json.hpp>
 #include <utility>
 
-#include "helpers/csrf.hpp"
+#include "http/context_keys.hpp"
+#include "http/csrf_cookie.hpp"
 #include "http/form.hpp"
 #include "http/json_response.hpp"
 #include "http/plain_error.hpp"
-#include "middleware/auth.hpp"
 #include "models/user_json.hpp"
 
 namespace tovarel {
