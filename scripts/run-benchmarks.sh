@@ -14,5 +14,7 @@ bash "$(dirname "$0")/load-test.sh" "$build/tovarel"
 # Resident memory per idle WebSocket.
 if [[ -x "$build/bench/websocket_idle_memory" ]]; then
   echo "== websocket_idle_memory"
+  # Each count in a process of its own, so that memory freed by one run is not reused by the next.
   "$build/bench/websocket_idle_memory" 10000
+  "$build/bench/websocket_idle_memory" 18000
 fi
