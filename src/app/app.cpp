@@ -16,6 +16,7 @@
 #include "http/router.hpp"
 #include "http/server/server.hpp"
 #include "models/session.hpp"
+#include "notifications/ws_handler.hpp"
 #include "repositories/pay_history_db.hpp"
 #include "repositories/user_db.hpp"
 #include "services/auth_service.hpp"
@@ -42,6 +43,7 @@ struct App::Parts {
   std::shared_ptr<UserController> user_controller;
   std::shared_ptr<HomeController> home_controller;
   std::shared_ptr<PayController> pay_controller;
+  std::shared_ptr<Hub> hub;  // before the server, which calls into it until it is gone
   std::shared_ptr<const http::Router> router;
   http::Handler handler;
   std::unique_ptr<http::Server> server;
@@ -87,6 +89,7 @@ Result<std::unique_ptr<App>> App::New(AppOptions options) {
       NewUserController(parts->user_service, parts->validator, parts->renderer);
   parts->home_controller = NewHomeController(parts->renderer);
   parts->pay_controller = NewPayController(parts->sessions, parts->pay_history_service);
+  parts->hub = NewHub(parts->sessions);
 
   parts->router = BuildRoutes(RouteTargets{
       .base_path = options.base_path,
@@ -96,6 +99,8 @@ Result<std::unique_ptr<App>> App::New(AppOptions options) {
       .users = parts->user_controller,
       .auth = parts->auth_controller,
       .pay = parts->pay_controller,
+      .hub = parts->hub,
+      .settings = parts->settings,
   });
 
   parts->handler = [router = parts->router](http::ResponseWriter& w, http::Request& r) {
@@ -122,5 +127,6 @@ SessionStore& App::sessions() { return *parts_->sessions; }
 AttemptGuard& App::attempts() { return *parts_->attempts; }
 std::shared_ptr<Database> App::database() const { return parts_->db; }
 Settings& App::settings() { return *parts_->settings; }
+Hub& App::hub() { return *parts_->hub; }
 
 }  // namespace tovarel

@@ -13,6 +13,7 @@ class Database;
 class SessionStore;
 class AttemptGuard;
 class Settings;
+class Hub;
 
 // The composition root: builds every shared object once, then the route table, then the server.
 class App {
@@ -36,6 +37,7 @@ class App {
   AttemptGuard& attempts();
   std::shared_ptr<Database> database() const;
   Settings& settings();
+  Hub& hub();
 
  private:
   struct Parts;

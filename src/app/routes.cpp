@@ -10,6 +10,8 @@
 #include "middleware/csrf.hpp"
 #include "middleware/response_headers.hpp"
 #include "models/session.hpp"
+#include "notifications/notify_endpoints.hpp"
+#include "notifications/ws_handler.hpp"
 
 namespace tovarel {
 namespace {
@@ -59,6 +61,11 @@ std::shared_ptr<const http::Router> BuildRoutes(const RouteTargets& t) {
   // files from its event loop; database work runs on the blocking lane, bcrypt on the CPU lane.
   // Forms behind the CSRF guard may come as multipart.
   router->Handle("/static/", http::StaticFiles(t.static_dir, "/static/"));
+  // The notification routes never block: they only hand messages to the connections' queues.
+  router->Handle("/ws", Bind(t.hub, &Hub::HandleWS));
+  router->Handle(base + "/ws-notify", NotifyAllHandler(t.hub, t.settings));
+  router->Handle(base + "/notify-cust",
+                 session_guard()(NotifyCallerHandler(t.hub, t.sessions, base)));
   router->Handle("/", Bind(t.home, &HomeController::Landing));
   router->Handle(base + "/oops/error", Bind(t.home, &HomeController::DefaultError));
   router->Handle(base + "/account/reset-success", Bind(t.users, &UserController::ResetSuccess));

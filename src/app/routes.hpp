@@ -13,6 +13,8 @@ class HomeController;
 class UserController;
 class AuthController;
 class PayController;
+class Hub;
+class Settings;
 
 // The shared objects that the routes call into.
 struct RouteTargets {
@@ -23,6 +25,8 @@ struct RouteTargets {
   std::shared_ptr<UserController> users;
   std::shared_ptr<AuthController> auth;
   std::shared_ptr<PayController> pay;
+  std::shared_ptr<Hub> hub;
+  std::shared_ptr<Settings> settings;
 };
 
 // The whole HTTP surface: every path bound to its handler behind its guards, each handler on the

@@ -1,0 +1,61 @@
+#include "notifications/message.hpp"
+
+#include <boost/json.hpp>
+
+namespace tovarel {
+namespace {
+
+bool EqualsIgnoringCase(std::string_view a, std::string_view b) {
+  if (a.size() != b.size()) return false;
+  const auto lower = [](char c) { return c >= 'A' && c <= 'Z' ? static_cast<char>(c + 32) : c; };
+  for (std::size_t i = 0; i < a.size(); ++i) {
+    if (lower(a[i]) != lower(b[i])) return false;
+  }
+  return true;
+}
+
+std::string* FieldOf(Message& message, std::string_view key) {
+  if (EqualsIgnoringCase(key, "mobile")) return &message.Mobile;
+  if (EqualsIgnoringCase(key, "amount2dp")) return &message.Amount2dp;
+  if (EqualsIgnoringCase(key, "payload")) return &message.Payload;
+  if (EqualsIgnoringCase(key, "type")) return &message.Type;
+  return nullptr;
+}
+
+}  // namespace
+
+Result<Message> DecodeMessage(std::string_view body) {
+  boost::json::parser parser;
+  boost::system::error_code ec;
+  // write_some stops at the end of the first value and leaves the rest unread.
+  parser.write_some(body.data(), body.size(), ec);
+  if (ec) return Error("invalid JSON: " + ec.message());
+  const boost::json::value value = parser.release();
+  if (!value.is_object()) return Error("the JSON value is not an object");
+
+  Message message;
+  // Members in the order sent: of two spellings of one key, the later one counts.
+  for (const auto& member : value.get_object()) {
+    std::string* field = FieldOf(message, member.key());
+    if (field == nullptr) continue;
+    if (!member.value().is_string()) {
+      return Error("\"" + std::string(member.key()) + "\" is not a string");
+    }
+    *field = std::string(member.value().get_string());
+  }
+  return message;
+}
+
+std::string EncodeMessage(const Message& message) {
+  const auto quoted = [](const std::string& text) {
+    return boost::json::serialize(boost::json::string_view(text));
+  };
+  std::string out = "{\"Mobile\":" + quoted(message.Mobile);
+  out += ",\"Amount2dp\":" + quoted(message.Amount2dp);
+  out += ",\"payload\":" + quoted(message.Payload);
+  out += ",\"Type\":" + quoted(message.Type);
+  out += "}\n";
+  return out;
+}
+
+}  // namespace tovarel

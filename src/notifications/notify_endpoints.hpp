@@ -1,0 +1,29 @@
+#pragma once
+
+#include <memory>
+#include <string>
+
+#include "helpers/config.hpp"
+#include "http/handler.hpp"
+#include "models/session.hpp"
+#include "notifications/ws_handler.hpp"
+
+namespace tovarel {
+
+// BasePath + "/ws-notify", for the payment system: a Message in the body goes to every page
+// (Notify); 200 "sent", or 400 "Invalid JSON" with nothing sent. The caller must send
+// "Authorization: Bearer " + the setting NOTIFY_TOKEN (compared in constant time); without that
+// setting, only callers on a loopback address are served. Others get 401 "Unauthorized".
+// Runs inline: it never blocks.
+http::Handler NotifyAllHandler(std::shared_ptr<Hub> hub, std::shared_ptr<Settings> settings);
+
+// BasePath + "/notify-cust", behind the session guard: a Message in a POST body goes to the
+// caller's own connection (SendToUser); 200 "sent". Runs inline.
+http::Handler NotifyCallerHandler(std::shared_ptr<Hub> hub, std::shared_ptr<SessionStore> store,
+                                  std::string base_path);
+
+// True when the request carries "Authorization: Bearer <token>" with the expected token, compared
+// in constant time; false for an empty expected token.
+bool HasBearerToken(const http::Request& r, std::string_view token);
+
+}  // namespace tovarel

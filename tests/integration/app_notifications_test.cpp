@@ -1,0 +1,334 @@
+#include <gtest/gtest.h>
+
+#include <algorithm>
+#include <chrono>
+#include <fstream>
+#include <memory>
+#include <optional>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include "app/app.hpp"
+#include "helpers/uuid.hpp"
+#include "http/handler.hpp"
+#include "http/response_writer.hpp"
+#include "models/session.hpp"
+#include "notifications/message.hpp"
+#include "notifications/ws_handler.hpp"
+#include "support/app_fixture.hpp"
+#include "support/http_client.hpp"
+#include "support/websocket_client.hpp"
+
+// Live payment notifications through the assembled App: the "/ws" handshake, the hub's table of
+// one connection per user, the two sending endpoints and the bounds that protect the hub.
+namespace tovarel {
+namespace {
+
+using test::HttpClient;
+using test::Response;
+using test::TestApp;
+using test::WebSocketClient;
+using namespace std::chrono_literals;
+
+constexpr const char* kProbeType = "probe";
+
+class AppNotificationsTest : public ::testing::Test {
+ protected:
+  // A live session of a new user, straight into the table; its session id.
+  std::string PlantSession(const Uuid& user_id, const std::string& role = "User") {
+    const std::string id = randomID();
+    Session session;
+    session.UserId = user_id.ToString();
+    session.Username = "user-" + user_id.ToString().substr(0, 8);
+    session.Role = role;
+    session.Expires = app_.clock().Now() + SessionDuration;
+    app_.app().sessions().Set(id, session);
+    return id;
+  }
+
+  static http::Headers WithCookie(const std::string& session_id) {
+    http::Headers headers;
+    headers.Add("Cookie", "session_id=" + session_id);
+    return headers;
+  }
+
+  std::unique_ptr<WebSocketClient> Connect(const std::string& session_id) {
+    return std::make_unique<WebSocketClient>(app_.port(), "/ws", WithCookie(session_id));
+  }
+
+  // Sends probes to user until one reaches client, so that client is known to be registered.
+  void WaitUntilRegistered(const Uuid& user, WebSocketClient& client) {
+    for (int i = 0; i < 200; ++i) {
+      app_.app().hub().SendToUser(user, Message{"", "", "", kProbeType});
+      if (client.Read(50ms)) return;
+    }
+    FAIL() << "the connection was never registered";
+  }
+
+  // The next message that is not a probe.
+  static std::optional<std::string> NextMessage(WebSocketClient& client,
+                                                std::chrono::milliseconds timeout = 10s) {
+    while (auto message = client.Read(timeout)) {
+      if (message->find("\"Type\":\"probe\"") == std::string::npos) return message;
+    }
+    return std::nullopt;
+  }
+
+  Response Post(const std::string& suffix, const std::string& body, http::Headers headers = {}) {
+    return HttpClient(app_.port()).Send("POST", app_.Path(suffix), headers, body);
+  }
+
+  void SetNotifyToken(const std::string& token) {
+    std::ofstream(app_.dir() / ".env", std::ios::app) << "NOTIFY_TOKEN=" << token << "\n";
+  }
+
+  TestApp app_;
+};
+
+std::string Frame(const std::string& mobile, const std::string& amount,
+                  const std::string& payload = "", const std::string& type = "payment") {
+  return EncodeMessage(Message{mobile, amount, payload, type});
+}
+
+TEST(MessageTest, DecodesAndWritesTheWireForm) {
+  const auto decoded = DecodeMessage(
+      R"({"mobile":"0712","AMOUNT2DP":"12.50","Payload":"x \"y\"","type":"payment","extra":[1]} rest)");
+  ASSERT_TRUE(decoded);
+  EXPECT_EQ(EncodeMessage(decoded.value()),
+            "{\"Mobile\":\"0712\",\"Amount2dp\":\"12.50\",\"payload\":\"x \\\"y\\\"\","
+            "\"Type\":\"payment\"}\n");
+  EXPECT_EQ(EncodeMessage(Message{}),
+            "{\"Mobile\":\"\",\"Amount2dp\":\"\",\"payload\":\"\",\"Type\":\"\"}\n");
+
+  for (const char* bad : {"", "  ", "{\"Mobile\":", "{\"Amount2dp\":12.5}", "{\"Mobile\":null}",
+                          "[]", "\"text\"", "{\"payload\":{\"a\":\"b\"}}"}) {
+    EXPECT_FALSE(DecodeMessage(bad)) << bad;
+  }
+}
+
+TEST_F(AppNotificationsTest, HandshakesAreRefusedBeforeAnyUpgrade) {
+  const std::string session = PlantSession(Uuid::NewRandom());
+  struct Case {
+    const char* name;
+    http::Headers headers;
+    int status;
+    const char* body;
+  };
+  http::Headers unknown = WithCookie(randomID());
+  http::Headers foreign = WithCookie(session);
+  foreign.Add("Origin", "https://evil.example");
+  http::Headers foreign_port = WithCookie(session);
+  foreign_port.Add("Origin", "http://127.0.0.1:1");
+  const Case cases[] = {
+      {"no cookie", {}, 401, "Unauthorized\n"},
+      {"unknown session", unknown, 401, "Unauthorized\n"},
+      {"another host", foreign, 403, "Forbidden\n"},
+      {"another port", foreign_port, 403, "Forbidden\n"},
+  };
+  for (const Case& c : cases) {
+    WebSocketClient client(app_.port(), "/ws", c.headers);
+    EXPECT_FALSE(client.open()) << c.name;
+    EXPECT_EQ(client.refused_status(), c.status) << c.name;
+    EXPECT_EQ(client.refused_body(), c.body) << c.name;
+  }
+
+  // Not a WebSocket handshake at all: a plain GET, and a POST.
+  HttpClient http(app_.port());
+  const Response plain = http.Get("/ws", WithCookie(session));
+  EXPECT_EQ(plain.status, 400);
+  EXPECT_EQ(plain.body, "Bad Request\n");
+  const Response posted = http.Send("POST", "/ws", WithCookie(session), "{}");
+  EXPECT_EQ(posted.status, 405);
+  EXPECT_EQ(posted.body, "Method Not Allowed\n");
+  EXPECT_EQ(app_.app().hub().size(), 0u);
+
+  // Our own origin, in any letter case, and no Origin at all, are accepted.
+  http::Headers own = WithCookie(session);
+  own.Add("Origin", "HTTP://127.0.0.1:" + std::to_string(app_.port()));
+  EXPECT_TRUE(WebSocketClient(app_.port(), "/ws", own).open());
+  EXPECT_TRUE(WebSocketClient(app_.port(), "/ws", WithCookie(session)).open());
+}
+
+TEST_F(AppNotificationsTest, NotifyReachesEveryUserAndSendToUserOnlyOne) {
+  Hub& hub = app_.app().hub();
+  hub.Notify(Message{"0712", "1.00", "", "payment"});  // an empty table: nothing happens
+  hub.SendToUser(Uuid::NewRandom(), Message{});
+
+  std::vector<Uuid> users;
+  std::vector<std::unique_ptr<WebSocketClient>> clients;
+  for (int i = 0; i < 3; ++i) {
+    users.push_back(Uuid::NewRandom());
+    clients.push_back(Connect(PlantSession(users.back(), i == 0 ? "SA" : "User")));
+    WaitUntilRegistered(users.back(), *clients.back());
+  }
+
+  hub.Notify(Message{"0712", "10.00", "", "payment"});
+  for (auto& client : clients) EXPECT_EQ(NextMessage(*client), Frame("0712", "10.00"));
+
+  hub.SendToUser(users[1], Message{"0799", "5.00", "", "payment"});
+  hub.SendToUser(Uuid::NewRandom(), Message{"0700", "1.00", "", "payment"});  // no connection
+  hub.Notify(Message{"0712", "20.00", "", "payment"});
+  EXPECT_EQ(NextMessage(*clients[1]), Frame("0799", "5.00"));
+  for (auto& client : clients) EXPECT_EQ(NextMessage(*client), Frame("0712", "20.00"));
+}
+
+TEST_F(AppNotificationsTest, ANewConnectionReplacesTheUsersOldOne) {
+  const Uuid user = Uuid::NewRandom();
+  const std::string session = PlantSession(user);
+  auto first = Connect(session);
+  WaitUntilRegistered(user, *first);
+  auto second = Connect(session);
+  WaitUntilRegistered(user, *second);
+  while (first->Read(100ms)) {
+  }  // probes sent before the second took over
+
+  app_.app().hub().SendToUser(user, Message{"0712", "1.00", "", "payment"});
+  EXPECT_EQ(NextMessage(*second), Frame("0712", "1.00"));
+  app_.app().hub().Notify(Message{"0712", "2.00", "", "payment"});
+  EXPECT_EQ(NextMessage(*second), Frame("0712", "2.00"));
+
+  // The old one stays open, receives nothing more, and its end leaves the new one in place.
+  EXPECT_TRUE(first->open());
+  EXPECT_EQ(NextMessage(*first, 300ms), std::nullopt);
+  first->Close();
+  first.reset();
+  app_.app().hub().SendToUser(user, Message{"0712", "3.00", "", "payment"});
+  EXPECT_EQ(NextMessage(*second), Frame("0712", "3.00"));
+  EXPECT_EQ(app_.app().hub().size(), 1u);
+
+  second->Close();
+  for (int i = 0; i < 500 && app_.app().hub().size() != 0; ++i) std::this_thread::sleep_for(10ms);
+  EXPECT_EQ(app_.app().hub().size(), 0u);
+}
+
+TEST_F(AppNotificationsTest, WhatAPageSendsIsDroppedAndOversizedMessagesClose) {
+  const Uuid user = Uuid::NewRandom();
+  const std::string session = PlantSession(user);
+  auto client = Connect(session);
+  WaitUntilRegistered(user, *client);
+  client->SendText("hello");
+  client->SendBinary(std::string(1000, '\x01'));
+  client->SendText(std::string(64 * 1024, 'a'));  // at the limit
+  app_.app().hub().SendToUser(user, Message{"0712", "1.00", "", "payment"});
+  EXPECT_EQ(NextMessage(*client), Frame("0712", "1.00"));
+
+  client->SendText(std::string(64 * 1024 + 1, 'a'));
+  int code = 0;
+  EXPECT_TRUE(client->WaitForEnd(10s, &code));
+  EXPECT_EQ(code, 1009);
+}
+
+TEST_F(AppNotificationsTest, TwoConcurrentSendsToOneUserArriveAsTwoWholeFrames) {
+  const Uuid user = Uuid::NewRandom();
+  auto client = Connect(PlantSession(user));
+  WaitUntilRegistered(user, *client);
+  const std::string big(100 * 1024, 'p');
+  std::thread a([&] { app_.app().hub().SendToUser(user, Message{"a", "1", big, "payment"}); });
+  std::thread b([&] { app_.app().hub().SendToUser(user, Message{"b", "2", big, "payment"}); });
+  a.join();
+  b.join();
+  std::vector<std::string> got;
+  for (int i = 0; i < 2; ++i) got.push_back(NextMessage(*client).value_or(""));
+  std::sort(got.begin(), got.end());
+  EXPECT_EQ(got[0], Frame("a", "1", big));
+  EXPECT_EQ(got[1], Frame("b", "2", big));
+}
+
+TEST_F(AppNotificationsTest, BroadcastEndpointChecksTheTokenAndTheBody) {
+  const Uuid user = Uuid::NewRandom();
+  auto client = Connect(PlantSession(user));
+  WaitUntilRegistered(user, *client);
+  const std::string body = R"({"mobile":"0712","amount2dp":"9.99","payload":"p","type":"payment"})";
+
+  // Without a token: loopback callers only, whatever the method.
+  Response sent = HttpClient(app_.port()).Send("GET", app_.Path("/ws-notify"), {}, body);
+  EXPECT_EQ(sent.status, 200);
+  EXPECT_EQ(sent.body, "sent");
+  EXPECT_EQ(NextMessage(*client), Frame("0712", "9.99", "p"));
+  for (const char* remote : {"203.0.113.7:4000", "[2001:db8::1]:4000"}) {
+    http::Request r = http::MakeRequest("POST", app_.Path("/ws-notify"));
+    r.remote_addr = remote;
+    r.body = body;
+    http::ResponseWriter w;
+    http::ServeInPlace(app_.app().handler(), w, r);
+    EXPECT_EQ(w.status(), 401) << remote;
+    EXPECT_EQ(w.body(), "Unauthorized\n") << remote;
+  }
+
+  SetNotifyToken("s3cret-token");
+  struct Case {
+    const char* authorization;
+    int status;
+  };
+  for (const Case& c :
+       {Case{nullptr, 401}, Case{"Bearer wrong", 401}, Case{"Bearer s3cret-toke", 401},
+        Case{"Basic s3cret-token", 401}, Case{"Bearer s3cret-token", 200}}) {
+    http::Headers headers;
+    if (c.authorization) headers.Add("Authorization", c.authorization);
+    const Response answer = Post("/ws-notify", body, headers);
+    EXPECT_EQ(answer.status, c.status) << (c.authorization ? c.authorization : "none");
+  }
+  EXPECT_EQ(NextMessage(*client), Frame("0712", "9.99", "p"));  // the one accepted, only
+
+  http::Headers authorized;
+  authorized.Add("Authorization", "Bearer s3cret-token");
+  for (const char* bad : {"", "{\"amount2dp\":9.99}", "{\"mobile\":", "{\"type\":true}"}) {
+    const Response refused = Post("/ws-notify", bad, authorized);
+    EXPECT_EQ(refused.status, 400) << bad;
+    EXPECT_EQ(refused.body, "Invalid JSON\n") << bad;
+  }
+  EXPECT_EQ(NextMessage(*client, 300ms), std::nullopt);
+}
+
+TEST_F(AppNotificationsTest, CallerEndpointSendsToTheCallersOwnConnection) {
+  const Uuid ada = Uuid::NewRandom();
+  const Uuid bob = Uuid::NewRandom();
+  const std::string ada_session = PlantSession(ada);
+  auto ada_page = Connect(ada_session);
+  auto bob_page = Connect(PlantSession(bob));
+  WaitUntilRegistered(ada, *ada_page);
+  WaitUntilRegistered(bob, *bob_page);
+
+  http::Headers headers = WithCookie(ada_session);
+  const Response sent = Post("/notify-cust", R"({"Mobile":"0712","Amount2dp":"3.00"})", headers);
+  EXPECT_EQ(sent.status, 200);
+  EXPECT_EQ(sent.body, "sent");
+  EXPECT_EQ(NextMessage(*ada_page), Frame("0712", "3.00", "", ""));
+  EXPECT_EQ(NextMessage(*bob_page, 300ms), std::nullopt);
+
+  const Response got = HttpClient(app_.port()).Get(app_.Path("/notify-cust"), headers);
+  EXPECT_EQ(got.status, 405);
+  EXPECT_EQ(got.body, "Method not allowed\n");
+  EXPECT_EQ(Post("/notify-cust", "{\"Mobile\":1}", headers).status, 400);
+  // A signed-in user without a connection still gets "sent".
+  EXPECT_EQ(Post("/notify-cust", "{}", WithCookie(PlantSession(Uuid::NewRandom()))).body, "sent");
+
+  http::Headers ajax;
+  ajax.Add("X-Requested-With", "XMLHttpRequest");
+  EXPECT_EQ(Post("/notify-cust", "{}", ajax).status, 401);
+}
+
+TEST_F(AppNotificationsTest, AStalledPageIsClosedWhileTheOthersKeepReceiving) {
+  const Uuid reader_user = Uuid::NewRandom();
+  const Uuid stalled_user = Uuid::NewRandom();
+  auto reader = Connect(PlantSession(reader_user));
+  auto stalled = Connect(PlantSession(stalled_user));
+  WaitUntilRegistered(reader_user, *reader);
+  WaitUntilRegistered(stalled_user, *stalled);
+
+  // The stalled page reads nothing: once the socket buffers are full its queue passes its bound.
+  const std::string payload(64 * 1024, 's');
+  for (int i = 0; i < 200; ++i) {
+    app_.app().hub().Notify(Message{"0712", std::to_string(i), payload, "payment"});
+    ASSERT_EQ(NextMessage(*reader), Frame("0712", std::to_string(i), payload)) << i;
+  }
+  EXPECT_TRUE(stalled->WaitForEnd(30s));
+  for (int i = 0; i < 500 && app_.app().hub().size() != 1; ++i) std::this_thread::sleep_for(10ms);
+  EXPECT_EQ(app_.app().hub().size(), 1u);
+  app_.app().hub().Notify(Message{"0712", "last", "", "payment"});
+  EXPECT_EQ(NextMessage(*reader), Frame("0712", "last"));
+}
+
+}  // namespace
+}  // namespace tovarel
