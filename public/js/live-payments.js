@@ -1,0 +1,128 @@
+// Live payments: keeps a WebSocket open to this site's "/ws" while the home page is shown and lists
+// each payment message as it arrives, newest first, with its amount, the payer's mobile and the
+// time it was received (through TovarelPayHistory.showNotification, which adds the "Confirm"
+// button). After a drop it reconnects with a growing, jittered delay and shows the state it is in.
+(function () {
+  'use strict';
+
+  const panel = document.getElementById('notifications');
+  const feed = document.getElementById('notification-list');
+  if (!panel || !feed || !('WebSocket' in window)) return;
+  const empty = document.getElementById('notification-empty');
+  const dot = panel.querySelector('.status-dot');
+  const state = document.getElementById('notification-state');
+
+  const firstDelayMs = 1000;
+  const maxDelayMs = 30000;
+  let delayMs = firstDelayMs;
+  let retryTimer = null;
+  let countdown = null;
+
+  const timeFormat = new Intl.DateTimeFormat(undefined, {
+    hour: '2-digit', minute: '2-digit', second: '2-digit',
+  });
+
+  function showState(text, live) {
+    if (state) state.textContent = text;
+    if (dot) {
+      dot.classList.toggle('live', live);
+      dot.title = text;
+    }
+  }
+
+  function show(message) {
+    const received = new Date();
+    const item = window.TovarelPayHistory
+      ? window.TovarelPayHistory.showNotification(message)
+      : plainItem(message);
+    if (!item) return;
+    const when = document.createElement('time');
+    when.className = 'notice-time muted';
+    when.dateTime = received.toISOString();
+    when.textContent = 'received ' + timeFormat.format(received);
+    (item.querySelector('.notice-text') || item).append(when);
+    if (empty) empty.hidden = true;
+  }
+
+  // Without the pay history script: the message alone, newest first.
+  function plainItem(message) {
+    const item = document.createElement('li');
+    item.className = 'notice';
+    const text = document.createElement('div');
+    text.className = 'notice-text';
+    const amount = document.createElement('strong');
+    amount.className = 'notice-amount';
+    amount.textContent = String(message.Amount2dp || '—');
+    const from = document.createElement('span');
+    from.className = 'muted';
+    from.textContent = message.Mobile ? 'from ' + message.Mobile : 'from an unknown number';
+    text.append(amount, ' ', from);
+    item.append(text);
+    feed.prepend(item);
+    return item;
+  }
+
+  function onMessage(event) {
+    let message;
+    try {
+      message = JSON.parse(event.data);
+    } catch (e) {
+      return;  // not a payment message
+    }
+    if (message && typeof message === 'object') show(message);
+  }
+
+  // Full jitter over the upper half: reconnecting pages spread out instead of arriving together.
+  function nextDelay() {
+    const delay = delayMs / 2 + Math.random() * (delayMs / 2);
+    delayMs = Math.min(delayMs * 2, maxDelayMs);
+    return delay;
+  }
+
+  function scheduleReconnect() {
+    if (retryTimer !== null) return;
+    const delay = nextDelay();
+    const at = Date.now() + delay;
+    const tick = () => {
+      const seconds = Math.max(1, Math.ceil((at - Date.now()) / 1000));
+      showState('Disconnected. Reconnecting in ' + seconds + ' s…', false);
+    };
+    tick();
+    countdown = setInterval(tick, 1000);
+    retryTimer = setTimeout(() => {
+      clearInterval(countdown);
+      retryTimer = null;
+      connect();
+    }, delay);
+  }
+
+  function connect() {
+    showState('Connecting…', false);
+    const scheme = location.protocol === 'https:' ? 'wss:' : 'ws:';
+    let socket;
+    try {
+      socket = new WebSocket(scheme + '//' + location.host + '/ws');
+    } catch (e) {
+      scheduleReconnect();
+      return;
+    }
+    socket.addEventListener('open', () => {
+      delayMs = firstDelayMs;
+      showState('Live: waiting for payments', true);
+    });
+    socket.addEventListener('message', onMessage);
+    socket.addEventListener('close', scheduleReconnect);
+  }
+
+  // Coming back online retries at once rather than at the end of a long delay.
+  window.addEventListener('online', () => {
+    if (retryTimer === null) return;
+    clearTimeout(retryTimer);
+    clearInterval(countdown);
+    retryTimer = null;
+    delayMs = firstDelayMs;
+    connect();
+  });
+
+  connect();
+})();
