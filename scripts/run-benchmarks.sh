@@ -18,3 +18,10 @@ if [[ -x "$build/bench/websocket_idle_memory" ]]; then
   "$build/bench/websocket_idle_memory" 10000
   "$build/bench/websocket_idle_memory" 18000
 fi
+
+# Live notifications through the whole App: memory per idle WebSocket, delivery latency, broadcast
+# rate and stalled pages (bench/websocket_delivery.cpp).
+if [[ -x "$build/bench/websocket_delivery" ]]; then
+  echo "== websocket_delivery (load now: $(cut -d' ' -f1-3 /proc/loadavg))"
+  "$build/bench/websocket_delivery"
+fi

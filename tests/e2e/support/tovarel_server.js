@@ -15,7 +15,7 @@ const sourceDir = process.env.TOVAREL_SOURCE_DIR ??
     path.resolve(path.dirname(fileURLToPath(import.meta.url)), '../../..');
 
 // Settings the server reads from its environment before .env; none may leak in from the caller.
-const settingKey = /^(APP_|AES_KEY$|EMAIL_|MAILJET_|DB_|LISTEN_ADDR$|TRUSTED_PROXIES$)/;
+const settingKey = /^(APP_|AES_KEY$|EMAIL_|MAILJET_|DB_|LISTEN_ADDR$|TRUSTED_PROXIES$|NOTIFY_TOKEN$)/;
 
 function binaryPath() {
   const binary = process.env.TOVAREL_BINARY;

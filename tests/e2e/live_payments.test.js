@@ -1,0 +1,79 @@
+// The live payments feed of the home pages, in headless Chromium against the real server: the page
+// holds a WebSocket to /ws, shows its state, lists each announced payment newest first with the
+// amount, the payer's mobile and the time received, and shows when the connection has dropped.
+import assert from 'node:assert/strict';
+import path from 'node:path';
+import {writeFile} from 'node:fs/promises';
+import {after, before, describe, test} from 'node:test';
+
+import {launchChromium, openPage, screenshot, screenshotDir} from './support/browser.js';
+import {TovarelServer} from './support/tovarel_server.js';
+
+const customer = {
+  email: 'lee.live@example.com',
+  password: 'Live-pass1',
+  role: 'User',
+  first: 'Lee',
+  last: 'Live',
+};
+
+describe('the live payments feed', {timeout: 600_000}, () => {
+  let server;
+  let browser;
+
+  before(async () => {
+    server = await TovarelServer.inTemporaryDirectory();
+    await server.createUser(customer);
+    await server.start();
+    browser = await launchChromium();
+  });
+
+  after(async () => {
+    await browser?.close();
+    if (server) {
+      await writeFile(path.join(screenshotDir, 'live-payments-server.log'), server.log)
+          .catch(() => {});
+      await server.stop();
+    }
+  });
+
+  // What the payment system does: a broadcast from this machine (no NOTIFY_TOKEN is set).
+  const announce = async (message) => {
+    const answer = await fetch(server.url('/ws-notify'), {method: 'POST', body: JSON.stringify(message)});
+    assert.equal(answer.status, 200);
+    assert.equal(await answer.text(), 'sent');
+  };
+
+  test('announced payments appear newest first, and a drop is shown', async () => {
+    const {context, page} = await openPage(browser);
+    try {
+      await page.goto(server.url('/auth/login'));
+      await page.getByLabel('Username').fill(customer.email);
+      await page.getByLabel('Password').fill(customer.password);
+      await page.getByRole('button', {name: 'Sign in'}).click();
+      await page.waitForURL(server.url('/customer/home'));
+
+      const state = page.locator('#notification-state');
+      await page.getByText('Live: waiting for payments').waitFor();
+      await announce({mobile: '0712345678', amount2dp: '12.50', payload: '', type: 'payment'});
+      await announce({Mobile: '0787654321', Amount2dp: '7000', payload: 'rent', Type: 'payment'});
+
+      const items = page.locator('#notification-list li');
+      await items.nth(1).waitFor();
+      const [newest, oldest] = await items.allTextContents();
+      assert.match(newest, /7,000\.00/);
+      assert.match(newest, /0787654321/);
+      assert.match(newest, /received \d/);
+      assert.match(oldest, /12\.50/);
+      assert.match(oldest, /0712345678/);
+      assert.equal(await page.locator('#notification-empty').isVisible(), false);
+      await screenshot(page, 'live-payments');
+
+      await server.stop();
+      await page.getByText(/Disconnected\. Reconnecting in \d+ s/).waitFor();
+      assert.match(await state.textContent(), /Reconnecting/);
+    } finally {
+      await context.close();
+    }
+  });
+});
