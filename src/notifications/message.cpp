@@ -2,23 +2,16 @@
 
 #include <boost/json.hpp>
 
+#include "http/headers.hpp"
+
 namespace tovarel {
 namespace {
 
-bool EqualsIgnoringCase(std::string_view a, std::string_view b) {
-  if (a.size() != b.size()) return false;
-  const auto lower = [](char c) { return c >= 'A' && c <= 'Z' ? static_cast<char>(c + 32) : c; };
-  for (std::size_t i = 0; i < a.size(); ++i) {
-    if (lower(a[i]) != lower(b[i])) return false;
-  }
-  return true;
-}
-
 std::string* FieldOf(Message& message, std::string_view key) {
-  if (EqualsIgnoringCase(key, "mobile")) return &message.Mobile;
-  if (EqualsIgnoringCase(key, "amount2dp")) return &message.Amount2dp;
-  if (EqualsIgnoringCase(key, "payload")) return &message.Payload;
-  if (EqualsIgnoringCase(key, "type")) return &message.Type;
+  if (http::EqualsIgnoreCase(key, "mobile")) return &message.Mobile;
+  if (http::EqualsIgnoreCase(key, "amount2dp")) return &message.Amount2dp;
+  if (http::EqualsIgnoreCase(key, "payload")) return &message.Payload;
+  if (http::EqualsIgnoreCase(key, "type")) return &message.Type;
   return nullptr;
 }
 
