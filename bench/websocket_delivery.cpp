@@ -6,7 +6,8 @@
 //   rate       broadcasts per second sustained with N pages, at most 64 not yet delivered
 //   stalled    latency with 1% of the pages not reading, and whether the queue bound closes them
 // Usage: websocket_delivery [memory N | latency N | rate N | stalled N] ...
-//        (default: memory 10000 memory 18000 latency 1000 latency 10000 rate 1000 stalled 10000)
+//        (default: memory 10000 memory 18000 latency 1000 latency 10000 rate 1000 stalled 10000;
+//        a memory figure is cleanest as the only run of its process)
 #include <arpa/inet.h>
 #include <netinet/in.h>
 #include <netinet/tcp.h>

@@ -23,5 +23,8 @@ fi
 # rate and stalled pages (bench/websocket_delivery.cpp).
 if [[ -x "$build/bench/websocket_delivery" ]]; then
   echo "== websocket_delivery (load now: $(cut -d' ' -f1-3 /proc/loadavg))"
-  "$build/bench/websocket_delivery"
+  # The memory figures each in a process of their own, as above.
+  "$build/bench/websocket_delivery" memory 10000
+  "$build/bench/websocket_delivery" memory 18000
+  "$build/bench/websocket_delivery" latency 1000 latency 10000 rate 1000 stalled 10000
 fi
