@@ -25,7 +25,7 @@
     tr.appendChild(date);
     tr.appendChild(Staff.element("td", entry.login_as));
     tr.appendChild(Staff.element("td", entry.full_name));
-    tr.appendChild(Staff.element("td", entry.email));
+    tr.appendChild(Staff.element("td", entry.email, "email"));
     tr.appendChild(Staff.element("td", entry.ip_address, "mono"));
     return tr;
   }
@@ -48,6 +48,7 @@
     }
     const entries = (result.body && result.body.data) || [];
     rows.replaceChildren(...entries.map(row));
+    Staff.labelCells(rows);
     empty.hidden = entries.length > 0;
     empty.textContent = "No sign-ins recorded for this account yet.";
   }

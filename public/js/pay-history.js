@@ -81,6 +81,7 @@
       return tr;
     });
     panel.rows.replaceChildren(...rows);
+    Staff.labelCells(panel.rows);
     panel.table.hidden = rows.length === 0;
     panel.empty.hidden = rows.length !== 0;
     panel.clear.disabled = rows.length === 0;

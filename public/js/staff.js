@@ -88,5 +88,17 @@
     node.hidden = !text;
   }
 
-  window.Staff = { getJson, postJson, deleteJson, element, localTime, showMessage };
+  // Gives each cell of the table body the name of its column, which narrow windows show beside
+  // the value once the rows are stacked.
+  function labelCells(tbody) {
+    const table = tbody.closest("table");
+    const names = table ? [...table.querySelectorAll("thead th")].map((th) => th.textContent.trim()) : [];
+    for (const row of tbody.rows) {
+      [...row.cells].forEach((cell, i) => {
+        if (names[i]) cell.dataset.label = names[i];
+      });
+    }
+  }
+
+  window.Staff = { getJson, postJson, deleteJson, element, localTime, showMessage, labelCells };
 })();

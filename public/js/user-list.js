@@ -74,7 +74,7 @@
     const tr = document.createElement("tr");
     const who = fullName(user) || user.email;
     tr.appendChild(Staff.element("td", fullName(user) || "—"));
-    tr.appendChild(Staff.element("td", user.email));
+    tr.appendChild(Staff.element("td", user.email, "email"));
     tr.appendChild(Staff.element("td", user.role));
     const status = Staff.element("td");
     status.appendChild(statusBadge(user.status));
@@ -102,6 +102,7 @@
     const words = search.value.trim().toLowerCase().split(/\s+/).filter(Boolean);
     const shown = users.filter((user) => matches(user, words));
     rows.replaceChildren(...shown.map(row));
+    Staff.labelCells(rows);
     count.textContent = shown.length === users.length
       ? users.length + (users.length === 1 ? " account" : " accounts")
       : shown.length + " of " + users.length + " accounts";
