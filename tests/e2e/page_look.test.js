@@ -6,28 +6,37 @@ import {writeFile} from 'node:fs/promises';
 import path from 'node:path';
 import {after, before, describe, test} from 'node:test';
 
-import {
-  clientAddress,
-  launchChromium,
-  openPage,
-  screenshot,
-  screenshotDir,
-} from './support/browser.js';
+import {clientAddress, keepOnFailure, launchChromium, openPage, screenshot, screenshotDir,} from './support/browser.js';
 import {TovarelServer} from './support/tovarel_server.js';
 
 const accounts = {
-  root: {email: 'rosa.root@example.com', password: 'Root-pass1', role: 'SA', first: 'Rosa',
-    last: 'Root'},
-  staff: {email: 'sam.staff@example.com', password: 'Staff-pass1', role: 'Admin', first: 'Sam',
-    last: 'Staff'},
-  customer: {email: 'cleo.customer.with.a.long.address@example.com', password: 'Customer-pass1',
-    role: 'User', first: 'Cleo', last: 'Customer'},
+  root: {
+    email: 'rosa.root@example.com',
+    password: 'Root-pass1',
+    role: 'SA',
+    first: 'Rosa',
+    last: 'Root'
+  },
+  staff: {
+    email: 'sam.staff@example.com',
+    password: 'Staff-pass1',
+    role: 'Admin',
+    first: 'Sam',
+    last: 'Staff'
+  },
+  customer: {
+    email: 'cleo.customer.with.a.long.address@example.com',
+    password: 'Customer-pass1',
+    role: 'User',
+    first: 'Cleo',
+    last: 'Customer'
+  },
   typist: {email: 'kit.keys@example.com', password: 'Typist-pass1', role: 'User', first: 'Kit'},
 };
 
 const windows = {
-  phone: {viewport: {width: 390, height: 844}, isMobile: true, hasTouch: true,
-    deviceScaleFactor: 2},
+  phone:
+      {viewport: {width: 390, height: 844}, isMobile: true, hasTouch: true, deviceScaleFactor: 2},
   desktop: {viewport: {width: 1280, height: 800}},
 };
 
@@ -55,11 +64,11 @@ function findFaults(width) {
   const root = document.documentElement;
   if (root.scrollWidth > width + 1) {
     const wide = [...document.body.querySelectorAll('*')]
-        .filter((element) => element.getBoundingClientRect().right > width + 1)
-        .filter((element) => !element.closest('.table-wrap'))
-        .map((element) => element.id || element.className || element.tagName);
+                     .filter((element) => element.getBoundingClientRect().right > width + 1)
+                     .filter((element) => !element.closest('.table-wrap'))
+                     .map((element) => element.id || element.className || element.tagName);
     faults.push(`the page is ${root.scrollWidth}px wide in a ${width}px window: ${
-      wide.slice(0, 5).join(', ')}`);
+        wide.slice(0, 5).join(', ')}`);
   }
   const sheets = [...document.querySelectorAll('link[rel="stylesheet"]')].map((link) => link.href);
   if (sheets.length !== 1 || !sheets[0].endsWith('/static/css/site.css')) {
@@ -99,8 +108,11 @@ async function tabStops(page) {
       const style = getComputedStyle(element);
       const ring = (style.outlineStyle !== 'none' && parseFloat(style.outlineWidth) > 0) ||
           style.boxShadow !== 'none';
-      return {name: element.getAttribute('aria-label') || element.textContent.trim() ||
-          element.name || element.id, ring};
+      return {
+        name: element.getAttribute('aria-label') || element.textContent.trim() || element.name ||
+            element.id,
+        ring
+      };
     });
     if (stop) stops.push(stop);
   }
@@ -133,30 +145,33 @@ describe('how the pages look', {timeout: 300_000}, () => {
           await openPage(browser, {...options, extraHTTPHeaders: clientAddress(++clients)});
       const faults = [];
       try {
-        let signedInAs = null;
-        for (const {name, target, as, login} of pages) {
-          if (as !== signedInAs) {
-            await context.clearCookies();
-            if (as) {
-              await page.goto(server.url(login));
-              await page.getByLabel('Username').fill(accounts[as].email);
-              await page.getByLabel('Password').fill(accounts[as].password);
-              await page.getByRole('button', {name: 'Sign in'}).click();
-              await page.waitForLoadState('networkidle');
+        await keepOnFailure(page, `look-${size}`, async () => {
+          let signedInAs = null;
+          for (const {name, target, as, login} of pages) {
+            if (as !== signedInAs) {
+              await context.clearCookies();
+              if (as) {
+                await page.goto(server.url(login));
+                await page.getByLabel('Username').fill(accounts[as].email);
+                await page.getByLabel('Password').fill(accounts[as].password);
+                await page.getByRole('button', {name: 'Sign in'}).click();
+                await page.waitForLoadState('networkidle');
+              }
+              signedInAs = as;
             }
-            signedInAs = as;
+            await page.goto(server.url(target));
+            await page.waitForLoadState('networkidle');
+            assert.equal(new URL(page.url()).pathname, target, `${name} opened`);
+            await screenshot(page, `look-${size}-${name}`);
+            for (const fault of await page.evaluate(findFaults, options.viewport.width))
+              faults.push(`${name}: ${fault}`);
+            for (const stop of await tabStops(page)) {
+              if (!stop.ring) faults.push(`${name}: no visible focus on "${stop.name}"`);
+            }
           }
-          await page.goto(server.url(target));
-          await page.waitForLoadState('networkidle');
-          assert.equal(new URL(page.url()).pathname, target, `${name} opened`);
-          await screenshot(page, `look-${size}-${name}`);
-          for (const fault of await page.evaluate(findFaults, options.viewport.width)) faults.push(`${name}: ${fault}`);
-          for (const stop of await tabStops(page)) {
-            if (!stop.ring) faults.push(`${name}: no visible focus on "${stop.name}"`);
-          }
-        }
-        assert.deepEqual(faults, []);
-        assert.deepEqual(problems, []);
+          assert.deepEqual(faults, []);
+          assert.deepEqual(problems, []);
+        });
       } finally {
         await context.close();
       }
@@ -167,15 +182,17 @@ describe('how the pages look', {timeout: 300_000}, () => {
     const {context, page, problems} =
         await openPage(browser, {...windows.phone, extraHTTPHeaders: clientAddress(++clients)});
     try {
-      await page.goto(server.url('/auth/login'));
-      // The user name field has the focus from the start.
-      await page.keyboard.type(accounts.typist.email);
-      await page.keyboard.press('Tab');
-      await page.keyboard.type(accounts.typist.password);
-      await page.keyboard.press('Enter');
-      await page.waitForURL(server.url('/customer/home'));
-      await page.waitForLoadState('networkidle');
-      assert.deepEqual(problems, []);
+      await keepOnFailure(page, 'keyboard-sign-in', async () => {
+        await page.goto(server.url('/auth/login'));
+        // The user name field has the focus from the start.
+        await page.keyboard.type(accounts.typist.email);
+        await page.keyboard.press('Tab');
+        await page.keyboard.type(accounts.typist.password);
+        await page.keyboard.press('Enter');
+        await page.waitForURL(server.url('/customer/home'));
+        await page.waitForLoadState('networkidle');
+        assert.deepEqual(problems, []);
+      });
     } finally {
       await context.close();
     }

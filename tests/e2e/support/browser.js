@@ -66,3 +66,14 @@ export async function screenshot(page, name) {
   await mkdir(screenshotDir, {recursive: true});
   await page.screenshot({path: path.join(screenshotDir, `${name}.png`), fullPage: true});
 }
+
+// Runs body(page); should it fail, the page as it was then is kept as `${name}-failure.png` beside
+// the other screenshots before the failure is passed on.
+export async function keepOnFailure(page, name, body) {
+  try {
+    await body(page);
+  } catch (error) {
+    await screenshot(page, `${name}-failure`).catch(() => {});
+    throw error;
+  }
+}
