@@ -185,6 +185,7 @@ describe('how the pages look', {timeout: 300_000}, () => {
       await keepOnFailure(page, 'keyboard-sign-in', async () => {
         await page.goto(server.url('/auth/login'));
         // The user name field has the focus from the start.
+        await page.waitForFunction(() => document.activeElement?.name === 'username');
         await page.keyboard.type(accounts.typist.email);
         await page.keyboard.press('Tab');
         await page.keyboard.type(accounts.typist.password);
