@@ -219,8 +219,9 @@ class Pages {
   }
 
   ~Pages() {
+    // Every stop pipe first: a later child holds copies of the earlier ones' pipes.
+    for (const auto& child : children_) ::close(child.stop_fd);
     for (const auto& child : children_) {
-      ::close(child.stop_fd);
       ::waitpid(child.pid, nullptr, 0);
       ::close(child.report_fd);
     }
@@ -409,6 +410,7 @@ struct Bench {
 }  // namespace
 
 int main(int argc, char** argv) {
+  std::setvbuf(stdout, nullptr, _IOLBF, 0);  // each figure as soon as it is measured
   std::vector<std::pair<std::string, int>> runs;
   for (int i = 1; i + 1 < argc; i += 2) runs.emplace_back(argv[i], std::atoi(argv[i + 1]));
   if (runs.empty()) {
