@@ -85,8 +85,15 @@ Result<std::unique_ptr<App>> App::New(AppOptions options) {
       parts->auth_service, parts->sessions, parts->user_service, parts->attempts, parts->settings,
       parts->renderer, std::make_shared<const TrustedProxies>(std::move(proxies.value())),
       options.base_path);
-  parts->user_controller =
-      NewUserController(parts->user_service, parts->validator, parts->renderer);
+  parts->user_controller = NewUserController(UserControllerParts{
+      .service = parts->user_service,
+      .validate = parts->validator,
+      .renderer = parts->renderer,
+      .sessions = parts->sessions,
+      .settings = parts->settings,
+      .clock = options.clock,
+      .email = options.email,
+  });
   parts->home_controller = NewHomeController(parts->renderer);
   parts->pay_controller = NewPayController(parts->sessions, parts->pay_history_service);
   parts->hub = NewHub(parts->sessions);

@@ -8,6 +8,7 @@
 #include "database/database_options.hpp"
 #include "helpers/clock.hpp"
 #include "http/server/server.hpp"
+#include "helpers/email_helper.hpp"
 
 namespace tovarel {
 
@@ -23,6 +24,8 @@ struct AppOptions {
   std::shared_ptr<const Clock> clock = std::make_shared<SteadyClock>();
   // Threads, lanes, caps and time-outs of the HTTP server; its listen address is listen_addr.
   http::ServerOptions server;
+  // The account e-mails' templates and relay options; their time comes from clock.
+  EmailOptions email;
 };
 
 }  // namespace tovarel

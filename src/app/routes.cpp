@@ -38,6 +38,19 @@ http::Handler SignInRoute(http::Handler handler, std::string base_path) {
   };
 }
 
+// A form address: its page (GET) inline, its action on lane.
+http::Handler FormRoute(http::Handler handler, http::Lane lane) {
+  auto action = http::OnLane(lane, handler);
+  return [handler = std::move(handler), action = std::move(action)](http::ResponseWriter& w,
+                                                                    http::Request& r) {
+    if (r.method == "GET") {
+      handler(w, r);
+    } else {
+      action(w, r);
+    }
+  };
+}
+
 }  // namespace
 
 std::shared_ptr<const http::Router> BuildRoutes(const RouteTargets& t) {
@@ -68,8 +81,16 @@ std::shared_ptr<const http::Router> BuildRoutes(const RouteTargets& t) {
                  session_guard()(NotifyCallerHandler(t.hub, t.sessions, base)));
   router->Handle("/", Bind(t.home, &HomeController::Landing));
   router->Handle(base + "/oops/error", Bind(t.home, &HomeController::DefaultError));
+  // The password pages' addresses carry a sealed id: never passed on, never stored.
+  router->Handle(base + "/account/verify",
+                 NoStore(NoReferrer(database(Bind(t.users, &UserController::Verify)))));
   router->Handle(base + "/account/reset-success", Bind(t.users, &UserController::ResetSuccess));
   router->Handle(base + "/account/not-found", Bind(t.auth, &AuthController::NotFound));
+  router->Handle(base + "/account/reset-password",
+                 NoStore(NoReferrer(database(Bind(t.users, &UserController::ResetPassword)))));
+  // bcrypt on the CPU lane; the controller hands the e-mails on to the mail lane.
+  router->Handle(base + "/account/submit-reset-password",
+                 http::OnLane(http::Lane::kCpu, Bind(t.users, &UserController::SubmitPassword)));
   // A sign-in may redirect to the password-setting address, which carries a sealed token.
   const auto sign_in =
       NoReferrerForSubmissions(csrf(SignInRoute(Bind(t.auth, &AuthController::Login), base)));
@@ -85,6 +106,15 @@ std::shared_ptr<const http::Router> BuildRoutes(const RouteTargets& t) {
                  session_guard()(Bind(t.users, &UserController::ListUsers)));
   router->Handle(base + "/admin/get-all-user",
                  session_guard()(database(Bind(t.users, &UserController::GetAllUsers))));
+  router->Handle(base + "/admin/add-user",
+                 session_guard()(csrf(
+                     FormRoute(Bind(t.users, &UserController::AddNewUser), http::Lane::kCpu))));
+  router->Handle(base + "/admin/update-user",
+                 session_guard()(csrf(database(Bind(t.users, &UserController::UpdateUser)))));
+  router->Handle(base + "/admin/delete-user",
+                 session_guard()(csrf(database(Bind(t.users, &UserController::DeleteUser)))));
+  router->Handle(base + "/admin/invite-user",
+                 session_guard()(csrf(database(Bind(t.users, &UserController::InviteUser)))));
   router->Handle(base + "/admin/login-log-list",
                  session_guard()(csrf(Bind(t.users, &UserController::LoginLogList))));
   router->Handle(base + "/admin/get-login-logs",

@@ -3,6 +3,7 @@
 #include <boost/json.hpp>
 #include <utility>
 
+#include "controllers/replies.hpp"
 #include "http/context_keys.hpp"
 #include "http/csrf_cookie.hpp"
 #include "http/form.hpp"
@@ -28,20 +29,6 @@ boost::json::object DataList(const std::vector<Item>& items, ToJson to_json) {
   return reply;
 }
 
-// {"code": "fail", "errors": [message]}.
-boost::json::object Fail(std::string_view message) {
-  boost::json::object reply;
-  reply["code"] = "fail";
-  reply["errors"] = boost::json::array{boost::json::string(message)};
-  return reply;
-}
-
-// The first value of a query parameter; empty when the query string does not parse.
-std::string QueryValue(const http::Request& r, std::string_view name) {
-  auto query = http::ParseUrlEncoded(r.raw_query);
-  return query ? query->Get(name) : std::string();
-}
-
 // Whether the session may read the login log of the account `id`: a super administrator may
 // read every account's log, anyone else only their own.
 bool MayReadLoginLog(const Session* session, const Uuid& id) {
@@ -53,21 +40,20 @@ bool MayReadLoginLog(const Session* session, const Uuid& id) {
 
 }  // namespace
 
-UserController::UserController(std::shared_ptr<UserService> service,
-                               std::shared_ptr<const Validator> validate,
-                               std::shared_ptr<const Renderer> renderer)
-    : service_(std::move(service)),
-      validate_(std::move(validate)),
-      renderer_(std::move(renderer)) {}
+UserController::UserController(UserControllerParts parts) : parts_(std::move(parts)) {}
 
 void UserController::RenderStaffPage(http::ResponseWriter& w, const http::Request& r,
-                                     std::string_view view, std::string title) const {
+                                     std::string_view view, std::string title,
+                                     std::optional<User> user,
+                                     std::vector<std::string> errors) const {
   ViewData data;
   data.Title = std::move(title);
+  data.Data = std::move(user);
+  data.Errors = std::move(errors);
   data.IsAdmin = true;
   if (const Session* session = r.context.Get<Session>(kUserKey)) data.UserSession = *session;
-  data.CSRF = PageCSRFToken(w, r, renderer_->base_path());
-  renderer_->Render(w, view, std::move(data));
+  data.CSRF = PageCSRFToken(w, r, parts_.renderer->base_path());
+  parts_.renderer->Render(w, view, std::move(data));
 }
 
 void UserController::ListUsers(http::ResponseWriter& w, http::Request& r) const {
@@ -79,7 +65,7 @@ void UserController::LoginLogList(http::ResponseWriter& w, http::Request& r) con
 }
 
 void UserController::GetAllUsers(http::ResponseWriter& w, http::Request&) const {
-  auto users = service_->GetAll();
+  auto users = parts_.service->GetAll();
   if (!users) {
     http::PlainError(w, users.error().message(), 500);
     return;
@@ -90,14 +76,14 @@ void UserController::GetAllUsers(http::ResponseWriter& w, http::Request&) const 
 void UserController::GetLoginLogs(http::ResponseWriter& w, http::Request& r) const {
   const auto id = Uuid::Parse(QueryValue(r, "id"));
   if (!id) {
-    http::JsonResponse(w, 400, Fail("Invalid user ID"));
+    http::JsonResponse(w, 400, FailList({"Invalid user ID"}));
     return;
   }
   if (!MayReadLoginLog(r.context.Get<Session>(kUserKey), *id)) {
-    http::JsonResponse(w, 403, Fail("Forbidden"));
+    http::JsonResponse(w, 403, FailList({"Forbidden"}));
     return;
   }
-  auto logs = service_->GetLoginLogs(*id);
+  auto logs = parts_.service->GetLoginLogs(*id);
   if (!logs) {
     http::PlainError(w, logs.error().message(), 500);
     return;
@@ -108,14 +94,11 @@ void UserController::GetLoginLogs(http::ResponseWriter& w, http::Request& r) con
 void UserController::ResetSuccess(http::ResponseWriter& w, http::Request&) const {
   ViewData data;
   data.Title = "Password Reset Successfully";
-  renderer_->AuthRender(w, "verify/reset-success.html", std::move(data));
+  parts_.renderer->AuthRender(w, "verify/reset-success.html", std::move(data));
 }
 
-std::unique_ptr<UserController> NewUserController(std::shared_ptr<UserService> service,
-                                                  std::shared_ptr<const Validator> validate,
-                                                  std::shared_ptr<const Renderer> renderer) {
-  return std::make_unique<UserController>(std::move(service), std::move(validate),
-                                          std::move(renderer));
+std::unique_ptr<UserController> NewUserController(UserControllerParts parts) {
+  return std::make_unique<UserController>(std::move(parts));
 }
 
 }  // namespace tovarel

@@ -3,18 +3,33 @@
 #include <memory>
 
 #include "controllers/render.hpp"
+#include "helpers/clock.hpp"
+#include "helpers/config.hpp"
+#include "helpers/email_helper.hpp"
+#include "helpers/keyed_locks.hpp"
 #include "http/request.hpp"
 #include "http/response_writer.hpp"
+#include "models/session.hpp"
 #include "services/user_service.hpp"
 #include "validators/validator.hpp"
 
 namespace tovarel {
 
+// What the user administration and account pages work with.
+struct UserControllerParts {
+  std::shared_ptr<UserService> service;
+  std::shared_ptr<const Validator> validate;
+  std::shared_ptr<const Renderer> renderer;
+  std::shared_ptr<SessionStore> sessions;  // an account's sessions end when it is deleted
+  std::shared_ptr<Settings> settings;      // read by the account e-mails at each send
+  std::shared_ptr<const Clock> clock;      // link expiry and the e-mails' time
+  EmailOptions email;                      // templates and relay options; now comes from clock
+};
+
 // The user administration and account pages.
 class UserController {
  public:
-  UserController(std::shared_ptr<UserService> service, std::shared_ptr<const Validator> validate,
-                 std::shared_ptr<const Renderer> renderer);
+  explicit UserController(UserControllerParts parts);
 
   // The user list page (role "SA" only, by the session guard); the list itself comes from
   // GetAllUsers.
@@ -31,17 +46,47 @@ class UserController {
   // The page shown once a new password has been set.
   void ResetSuccess(http::ResponseWriter& w, http::Request& r) const;
 
- private:
-  void RenderStaffPage(http::ResponseWriter& w, const http::Request& r, std::string_view view,
-                       std::string title) const;
+  // GET: the add-user form. Otherwise the create action: a JSON User, validated, stored as
+  // "Draft" with a bcrypt hash and a new id, then the activation e-mail (by SMTP when APP_DEBUG is
+  // "true", else through Mailjet). {"code": "success"}, or 400 {"code": "fail", "errors": ...}.
+  void AddNewUser(http::ResponseWriter& w, http::Request& r) const;
+  // GET: the update form for the query's "id". Otherwise the save action from the form fields
+  // "Id", "email", "role", "firstname", "lastname": 303 to the user list, or the form again with
+  // the validation messages. A changed role ends the account's sessions.
+  void UpdateUser(http::ResponseWriter& w, http::Request& r) const;
+  // Deletes the account of the JSON body's "id" and ends its sessions.
+  void DeleteUser(http::ResponseWriter& w, http::Request& r) const;
+  // Sends the activation e-mail again to the account of the JSON body's "id".
+  void InviteUser(http::ResponseWriter& w, http::Request& r) const;
 
-  std::shared_ptr<UserService> service_;
-  std::shared_ptr<const Validator> validate_;
-  std::shared_ptr<const Renderer> renderer_;
+  // The activation link: checks the sealed id and expiry, moves the account to "Pending" and shows
+  // the password form. Refuses "Active", "Locked" and "Deleted" accounts.
+  void Verify(http::ResponseWriter& w, http::Request& r) const;
+  // The password page of the reset link given at sign-in. Refuses "Active", "Locked" and
+  // "Deleted" accounts.
+  void ResetPassword(http::ResponseWriter& w, http::Request& r) const;
+  // The password submission of both pages: stores the new hash, appends it to the history and
+  // makes the account "Active", then sends the confirmation e-mail. One account at a time.
+  void SubmitPassword(http::ResponseWriter& w, http::Request& r) const;
+
+ private:
+  // The view in the staff layout, with the caller's session and the page token.
+  void RenderStaffPage(http::ResponseWriter& w, const http::Request& r, std::string_view view,
+                       std::string title, std::optional<User> user = std::nullopt,
+                       std::vector<std::string> errors = {}) const;
+  void CreateUser(http::ResponseWriter& w, http::Request& r) const;
+  void SaveUser(http::ResponseWriter& w, http::Request& r) const;
+  void SendActivation(http::ResponseWriter& w, http::Request& r) const;
+  void SendInvitation(http::ResponseWriter& w, http::Request& r) const;
+  void SendPasswordChanged(http::ResponseWriter& w, http::Request& r) const;
+  EmailOptions MailOptions() const;
+  const std::string& base_path() const { return parts_.renderer->base_path(); }
+
+  UserControllerParts parts_;
+  // Password submissions of one account run one at a time, so that none loses a history entry.
+  mutable KeyedLocks password_locks_;
 };
 
-std::unique_ptr<UserController> NewUserController(std::shared_ptr<UserService> service,
-                                                  std::shared_ptr<const Validator> validate,
-                                                  std::shared_ptr<const Renderer> renderer);
+std::unique_ptr<UserController> NewUserController(UserControllerParts parts);
 
 }  // namespace tovarel

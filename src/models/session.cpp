@@ -29,6 +29,11 @@ void SessionStore::Delete(const std::string& id) {
   Sessions.erase(id);
 }
 
+std::size_t SessionStore::DeleteUserSessions(const std::string& user_id) {
+  std::unique_lock lock(mu);
+  return std::erase_if(Sessions, [&](const auto& entry) { return entry.second.UserId == user_id; });
+}
+
 int SessionStore::CountActiveLogin(const std::string& username) {
   std::unique_lock lock(mu);
   return SweepAndCount(username);

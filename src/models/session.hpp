@@ -30,6 +30,8 @@ class SessionStore {
   // A copy of the live session under id; false for a missing or expired one.
   std::pair<Session, bool> Get(const std::string& id) const;
   void Delete(const std::string& id);
+  // Ends every session of the account (UserId, canonical text); gives how many there were.
+  std::size_t DeleteUserSessions(const std::string& user_id);
   // Removes every expired session and counts the live ones of username (byte for byte).
   int CountActiveLogin(const std::string& username);
   // CountActiveLogin and Set as one locked step: stores the session under id only when its user

@@ -15,7 +15,9 @@ std::filesystem::path SourcePath(std::string_view relative) {
 
 TestApp::TestApp(TestAppOptions options)
     : options_(std::move(options)), clock_(std::make_shared<ManualClock>()) {
-  WriteFile(dir() / ".env", "APP_NAME=Tovarel\nAES_KEY=" + std::string(kTestAesKey) + "\n");
+  std::string settings = "APP_NAME=Tovarel\nAES_KEY=" + std::string(kTestAesKey) + "\n";
+  for (const auto& [key, value] : options_.settings) settings += key + "=" + value + "\n";
+  WriteFile(dir() / ".env", settings);
 
   AppOptions app_options;
   app_options.base_path = options_.base_path;
@@ -28,6 +30,8 @@ TestApp::TestApp(TestAppOptions options)
   app_options.views_dir = SourcePath("app/views");
   app_options.static_dir = SourcePath("public");
   app_options.clock = clock_;
+  app_options.email.templates_dir = SourcePath("app/email_templates");
+  app_options.email.smtp.ca_file = options_.smtp_ca_file;
   app_options.server.io_threads = 2;
   app_options.server.blocking.threads = 4;
 

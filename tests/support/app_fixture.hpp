@@ -1,6 +1,7 @@
 #pragma once
 
 #include <filesystem>
+#include <map>
 #include <memory>
 #include <string>
 #include <string_view>
@@ -23,6 +24,10 @@ std::filesystem::path SourcePath(std::string_view relative);
 struct TestAppOptions {
   std::string base_path;  // "" or e.g. "/Tovarel"
   std::string trusted_proxies = std::string(kDefaultTrustedProxies);
+  // More lines of the settings file, e.g. {"EMAIL_PORT", "2525"}.
+  std::map<std::string, std::string> settings = {};
+  // Certificates the App trusts for its SMTP relays (a PEM file); empty: the system's.
+  std::string smtp_ca_file = {};
 };
 
 // An account to store before a test signs in with it.

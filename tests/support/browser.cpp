@@ -84,6 +84,14 @@ Response Browser::Send(std::string_view method, std::string_view target, std::st
   return response;
 }
 
+Response Browser::PostJson(std::string_view target, std::string_view json) {
+  http::Headers headers;
+  headers.Set("Content-Type", "application/json");
+  headers.Set("X-Requested-With", "XMLHttpRequest");
+  headers.Set("X-CSRF-Token", cookie("csrf_token").value_or(""));
+  return Send("POST", target, json, std::move(headers));
+}
+
 std::optional<std::string> Browser::cookie(const std::string& name) const {
   const auto found = jar_.find(name);
   if (found == jar_.end()) return std::nullopt;

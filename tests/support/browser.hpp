@@ -34,6 +34,9 @@ class Browser {
   // Any request, with the jar's cookies.
   Response Send(std::string_view method, std::string_view target, std::string_view body = {},
                 http::Headers headers = {});
+  // A page script's POST of a JSON body: "X-Requested-With: XMLHttpRequest" and the
+  // "csrf_token" cookie repeated in "X-CSRF-Token".
+  Response PostJson(std::string_view target, std::string_view json);
 
   std::optional<std::string> cookie(const std::string& name) const;
   void set_cookie(const std::string& name, std::string value) { jar_[name] = std::move(value); }

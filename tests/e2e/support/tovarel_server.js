@@ -34,7 +34,8 @@ export class TovarelServer {
   #log = '';
   baseUrl = '';
 
-  static async inTemporaryDirectory() {
+  // extraSettings: more KEY=VALUE lines of the settings file.
+  static async inTemporaryDirectory(extraSettings = []) {
     const server = new TovarelServer();
     server.#dir = await mkdtemp(path.join(tmpdir(), 'tovarel-e2e-'));
     // What a deployment holds: the schema of the SQLite file is built into the program.
@@ -47,6 +48,7 @@ export class TovarelServer {
       'DB_DRIVER=sqlite',
       `DB_PATH=${path.join(server.#dir, 'tovarel.db')}`,
       'APP_ROOT_URL=http://localhost',
+      ...extraSettings,
     ];
     await writeFile(path.join(server.#dir, '.env'), settings.join('\n') + '\n');
     return server;

@@ -75,6 +75,19 @@ TEST_F(SessionStoreTest, SetReplacesAndDeleteIsIdempotent) {
   EXPECT_FALSE(store->Get("id").second);
 }
 
+TEST_F(SessionStoreTest, DeleteUserSessionsEndsEverySessionOfThatAccountOnly) {
+  Session other = MakeSession("bob");
+  other.UserId = "6f1c2a9e-0000-4000-8000-000000000002";
+  store->Set("a1", MakeSession("alice"));
+  store->Set("a2", MakeSession("alice", -seconds(1)));
+  store->Set("b1", other);
+
+  EXPECT_EQ(store->DeleteUserSessions(MakeSession("alice").UserId), 2u);
+  EXPECT_EQ(store->size(), 1u);
+  EXPECT_TRUE(store->Get("b1").second);
+  EXPECT_EQ(store->DeleteUserSessions(MakeSession("alice").UserId), 0u);
+}
+
 TEST_F(SessionStoreTest, CountActiveLoginSweepsExpiredSessionsOfEveryUser) {
   store->Set("a1", MakeSession("alice"));
   store->Set("a2", MakeSession("alice"));

@@ -56,7 +56,9 @@ TEST(HomeControllerTest, LandingRedirectsToTheCustomerSignIn) {
 TEST(HomeControllerTest, SmallPagesRenderWithTheirTitlesAndLayouts) {
   const auto renderer = RealRenderer("/Tovarel");
   HomeController home(renderer);
-  UserController users(nullptr, nullptr, renderer);  // ResetSuccess needs only the renderer
+  UserControllerParts parts;
+  parts.renderer = renderer;  // ResetSuccess needs only the renderer
+  UserController users(std::move(parts));
   http::Request r = http::MakeRequest("GET", "/Tovarel/x");
 
   http::ResponseWriter error_page;

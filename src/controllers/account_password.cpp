@@ -1,0 +1,200 @@
+// Account activation and password setting: the activation link, the reset page and the password
+// submission that both pages post to.
+#include <string>
+#include <utility>
+
+#include "controllers/replies.hpp"
+#include "controllers/user_controller.hpp"
+#include "helpers/crypto_helper.hpp"
+#include "helpers/passwords.hpp"
+#include "helpers/timestamp.hpp"
+#include "http/csrf_cookie.hpp"
+#include "http/form.hpp"
+#include "http/handler.hpp"
+#include "http/plain_error.hpp"
+
+namespace tovarel {
+namespace {
+
+// The account whose password was just set, handed to the confirmation e-mail step.
+struct MailKey {
+  std::string value;
+};
+const MailKey kPasswordUser{"password-user"};
+
+// States whose accounts the password links refuse. An active account already has its password:
+// the links exist to set the first one, and an old e-mail must not reopen it.
+bool LinkRefuses(const User& user) {
+  return user.Status == "Active" || user.Status == "Locked" || user.Status == "Deleted";
+}
+
+// Why a text is not a UUID, in the words of a UUID parser.
+std::string UuidParseError(std::string_view text) {
+  switch (text.size()) {
+    case 32:
+    case 36:
+    case 38:
+    case 45:
+      return "invalid UUID format";
+    default:
+      return "invalid UUID length: " + std::to_string(text.size());
+  }
+}
+
+// Whether password matches one of the hashes of the history ("hash|hash|...").
+bool InHistory(std::string_view password, std::string_view history) {
+  while (!history.empty()) {
+    const std::size_t bar = history.find('|');
+    const std::string_view hash = history.substr(0, bar);
+    if (!hash.empty() && CheckPasswordHash(password, hash)) return true;
+    if (bar == std::string_view::npos) break;
+    history.remove_prefix(bar + 1);
+  }
+  return false;
+}
+
+}  // namespace
+
+void UserController::Verify(http::ResponseWriter& w, http::Request& r) const {
+  const std::string sealed_id = QueryValue(r, "id");
+  auto id_text = DecryptAES(*parts_.settings, sealed_id);
+  if (!id_text) {
+    http::PlainError(w, id_text.error().message() + " id", 500);
+    return;
+  }
+  const auto id = Uuid::Parse(*id_text);
+  if (!id) {
+    http::PlainError(w, UuidParseError(*id_text) + " id parse", 500);
+    return;
+  }
+  auto expiry_text = DecryptAES(*parts_.settings, QueryValue(r, "e"));
+  if (!expiry_text) {
+    http::PlainError(w, expiry_text.error().message() + " expire", 500);
+    return;
+  }
+  const auto now = parts_.clock->WallNow();
+  const auto expiry = Timestamp::ParseRFC3339(*expiry_text);
+  if (!expiry || now > expiry->ToSysTime()) {
+    http::PlainError(w, "Verification link has expired", 401);
+    return;
+  }
+  auto user = parts_.service->FindByID(*id);
+  if (!user) {
+    http::PlainError(w, "Invalid url provided", 404);
+    return;
+  }
+  if (user->Status == "Active") {
+    http::PlainError(w, "User is already active", 401);
+    return;
+  }
+  // A locked or deleted account stays so: the link must not undo it.
+  if (LinkRefuses(*user)) {
+    http::Redirect(w, base_path() + "/oops/error");
+    return;
+  }
+  if (Status moved = parts_.service->UpdateUserStatus(*id, "Pending"); !moved) {
+    http::PlainError(w, moved.error().message(), 500);
+    return;
+  }
+  ViewData data;
+  data.Title = "Reset Password";
+  data.CSRF = PageCSRFToken(w, r, base_path());
+  data.Data = std::move(user.value());
+  data.AdminId = sealed_id;  // posted back as "Id"
+  parts_.renderer->Render(w, "verify/reset-password.html", std::move(data));
+}
+
+void UserController::ResetPassword(http::ResponseWriter& w, http::Request& r) const {
+  const std::string sealed_id = QueryValue(r, "id");
+  auto id_text = DecryptAES(*parts_.settings, sealed_id);
+  if (!id_text) {
+    http::PlainError(w, "Invalid link provided", 400);
+    return;
+  }
+  const auto id = Uuid::Parse(*id_text);
+  auto user = id ? parts_.service->FindByID(*id) : Result<User>(Error("invalid id"));
+  if (!user || LinkRefuses(*user)) {
+    http::Redirect(w, base_path() + "/oops/error");
+    return;
+  }
+  ViewData data;
+  data.Title = "Reset Password";
+  data.CSRF = PageCSRFToken(w, r, base_path());
+  data.Data = std::move(user.value());
+  data.AdminId = sealed_id;  // posted back as "Id"
+  parts_.renderer->AuthRender(w, "auth/reset-password.html", std::move(data));
+}
+
+void UserController::SubmitPassword(http::ResponseWriter& w, http::Request& r) const {
+  if (r.method != "POST") {
+    http::PlainError(w, "Method not allowed", 405);
+    return;
+  }
+  auto id_text = DecryptAES(*parts_.settings, http::FormValue(r, "Id"));
+  const auto id = id_text ? Uuid::Parse(*id_text) : std::nullopt;
+  if (!id) {
+    http::PlainError(w, "Invalid link provided", 400);
+    return;
+  }
+  const std::string password = http::FormValue(r, "password");
+  const std::string confirmation = http::FormValue(r, "password2");
+  if (password.empty() || confirmation.empty()) {
+    http::PlainError(w, "Password and confirm password are required", 400);
+    return;
+  }
+  if (password != confirmation) {
+    http::PlainError(w, "Password and confirm password do not match", 400);
+    return;
+  }
+
+  // From the read of the history to its write, no other submission for this account runs.
+  auto lock = password_locks_.Lock(id->ToString());
+  auto found = parts_.service->FindByID(*id);
+  if (!found) {
+    http::PlainError(w, "Invalid link provided", 400);
+    return;
+  }
+  User user = std::move(found.value());
+  if (LinkRefuses(user)) {
+    http::Redirect(w, base_path() + "/oops/error");
+    return;
+  }
+  if (user.OldPassword && InHistory(password, *user.OldPassword)) {
+    http::PlainError(w, "New password cannot be the same as the old password", 400);
+    return;
+  }
+  auto hash = HashPassword(password);
+  if (!hash) {
+    http::PlainError(w, "Failed to hash password", 400);
+    return;
+  }
+  const std::string history = user.OldPassword.value_or("") + *hash + "|";
+  if (Status stored = parts_.service->ResetPassword(*id, *hash, history); !stored) {
+    http::PlainError(w, stored.error().message(), 500);
+    return;
+  }
+  lock.unlock();
+
+  user.Password = std::move(hash.value());
+  user.OldPassword = history;
+  user.Status = "Active";
+  r.context.Set(kPasswordUser, std::move(user));
+  http::OnLane(http::Lane::kMail, [this](http::ResponseWriter& w, http::Request& r) {
+    SendPasswordChanged(w, r);
+  })(w, r);
+}
+
+// The confirmation e-mail logs its own failure; the password is set whatever it answers.
+void UserController::SendPasswordChanged(http::ResponseWriter& w, http::Request& r) const {
+  (void)SendSuccessResetPasswordEmail(*parts_.settings, *r.context.Get<User>(kPasswordUser),
+                                      MailOptions());
+  http::Redirect(w, base_path() + "/account/reset-success");
+}
+
+EmailOptions UserController::MailOptions() const {
+  EmailOptions options = parts_.email;
+  options.now = [clock = parts_.clock] { return clock->WallNow(); };
+  return options;
+}
+
+}  // namespace tovarel

@@ -1,0 +1,181 @@
+// The write side of user administration: add, update, delete and invite.
+#include <utility>
+
+#include "controllers/replies.hpp"
+#include "controllers/user_controller.hpp"
+#include "helpers/logger.hpp"
+#include "helpers/passwords.hpp"
+#include "http/form.hpp"
+#include "http/handler.hpp"
+#include "http/json_response.hpp"
+#include "http/plain_error.hpp"
+#include "models/user_json.hpp"
+#include "validators/validation_messages.hpp"
+
+namespace tovarel {
+namespace {
+
+// The account stored by the create action or read by the invite action, handed to the mail step.
+struct MailKey {
+  std::string value;
+};
+const MailKey kActivationUser{"activation-user"};
+
+std::string UpdateLogText(const tovarel::UpdateUser& update) {
+  return "{Id:" + update.Id.ToString() + " Email:" + update.Email + " Role:" + update.Role +
+         " FirstName:" + update.FirstName + " LastName:" + update.LastName + "}";
+}
+
+}  // namespace
+
+void UserController::AddNewUser(http::ResponseWriter& w, http::Request& r) const {
+  if (r.method == "GET") {
+    RenderStaffPage(w, r, "user/add.html", "Add New User");
+    return;
+  }
+  CreateUser(w, r);
+}
+
+void UserController::CreateUser(http::ResponseWriter& w, http::Request& r) const {
+  auto decoded = UserFromJson(r.body);
+  if (!decoded) {
+    http::JsonResponse(w, 400, FailList({"Invalid JSON"}));
+    return;
+  }
+  User user = std::move(decoded.value());
+  if (const auto failures = parts_.validate->Validate(user); !failures.empty()) {
+    http::JsonResponse(w, 400, FailList(CreateMessages(failures)));
+    return;
+  }
+  auto hash = HashPassword(user.Password);
+  if (!hash) {
+    http::JsonResponse(w, 400, FailText("Failed to hash password"));
+    return;
+  }
+  user.Status = "Draft";
+  user.Username = user.Email;
+  user.Password = std::move(hash.value());
+  user.Id = Uuid::NewRandom();
+  if (Status stored = parts_.service->AddUser(user); !stored) {
+    http::PlainError(w, stored.error().message(), 500);
+    return;
+  }
+  r.context.Set(kActivationUser, std::move(user));
+  http::OnLane(http::Lane::kMail,
+               [this](http::ResponseWriter& w, http::Request& r) { SendActivation(w, r); })(w, r);
+}
+
+// The create action's e-mail step: the relay follows APP_DEBUG; the account stays stored
+// whatever happens here.
+void UserController::SendActivation(http::ResponseWriter& w, http::Request& r) const {
+  const User& user = *r.context.Get<User>(kActivationUser);
+  auto config = parts_.settings->Load();
+  if (!config) {
+    Log("Error loading .env file:", config.error().message());
+    http::JsonResponse(w, 400, FailText("Failed to load environment variables"));
+    return;
+  }
+  Status sent;
+  if (config->AppDebug) {
+    sent = SendConfirmationEmail(*parts_.settings, user, MailOptions());
+    Log("Send confirmation email result:", sent ? "<nil>" : sent.error().message());
+  } else {
+    sent = MJSendConfirmationEmail(*parts_.settings, user, MailOptions());
+    Log("Send Mailjet activate account email result:", sent ? "<nil>" : sent.error().message());
+  }
+  if (!sent) {
+    http::JsonResponse(w, 400, FailText("Failed to send account activation email"));
+    return;
+  }
+  http::JsonResponse(w, 200, Success());
+}
+
+void UserController::UpdateUser(http::ResponseWriter& w, http::Request& r) const {
+  if (r.method != "GET") {
+    SaveUser(w, r);
+    return;
+  }
+  std::optional<User> user;
+  if (const auto id = Uuid::Parse(QueryValue(r, "id"))) {
+    if (auto found = parts_.service->FindByID(*id)) user = std::move(found.value());
+  }
+  RenderStaffPage(w, r, "user/update.html", "Update User", std::move(user));
+}
+
+void UserController::SaveUser(http::ResponseWriter& w, http::Request& r) const {
+  const auto id = Uuid::Parse(http::FormValue(r, "Id"));
+  if (!id) {
+    http::PlainError(w, "Invalid user ID", 400);
+    return;
+  }
+  auto found = parts_.service->FindByID(*id);
+  if (!found) {
+    http::PlainError(w, "User not found", 404);
+    return;
+  }
+  User user = std::move(found.value());
+  const tovarel::UpdateUser update{*id, http::FormValue(r, "email"), http::FormValue(r, "role"),
+                                   http::FormValue(r, "firstname"), http::FormValue(r, "lastname")};
+  Log("Update user model:", UpdateLogText(update));
+  if (const auto failures = parts_.validate->Validate(update); !failures.empty()) {
+    RenderStaffPage(w, r, "user/update.html", "Update User", std::move(user),
+                    UpdateMessages(failures));
+    return;
+  }
+  const bool role_changed = user.Role != update.Role;
+  user.FirstName = update.FirstName;
+  user.LastName = update.LastName;
+  user.Email = update.Email;
+  user.Role = update.Role;
+  if (Status saved = parts_.service->UpdateUser(user); !saved) {
+    http::PlainError(w, saved.error().message(), 500);
+    return;
+  }
+  // Sessions carry the role of their sign-in: the account signs in again with the new one.
+  if (role_changed) parts_.sessions->DeleteUserSessions(user.Id.ToString());
+  http::Redirect(w, base_path() + "/admin/manage-user");
+}
+
+void UserController::DeleteUser(http::ResponseWriter& w, http::Request& r) const {
+  auto decoded = UserFromJson(r.body);
+  if (!decoded) {
+    http::PlainError(w, decoded.error().message(), 500);
+    return;
+  }
+  const Uuid id = decoded->Id;
+  if (Status deleted = parts_.service->DeleteUser(id); !deleted) {
+    http::PlainError(w, deleted.error().message(), 500);
+    return;
+  }
+  parts_.sessions->DeleteUserSessions(id.ToString());
+  http::JsonResponse(w, 200, Success("good"));
+}
+
+void UserController::InviteUser(http::ResponseWriter& w, http::Request& r) const {
+  auto decoded = UserFromJson(r.body);
+  if (!decoded) {
+    http::JsonResponse(w, 400, FailText(decoded.error().message()));
+    return;
+  }
+  Log("Inviting user ID:", decoded->Id.ToString());
+  auto user = parts_.service->FindByID(decoded->Id);
+  if (!user) {
+    http::JsonResponse(w, 400, FailText(kNoUserAccountFound));
+    return;
+  }
+  r.context.Set(kActivationUser, std::move(user.value()));
+  http::OnLane(http::Lane::kMail,
+               [this](http::ResponseWriter& w, http::Request& r) { SendInvitation(w, r); })(w, r);
+}
+
+// The invite action's e-mail step: always the main relay.
+void UserController::SendInvitation(http::ResponseWriter& w, http::Request& r) const {
+  const User& user = *r.context.Get<User>(kActivationUser);
+  if (Status sent = SendConfirmationEmail(*parts_.settings, user, MailOptions()); !sent) {
+    http::JsonResponse(w, 400, FailText("Failed to send account activation email"));
+    return;
+  }
+  http::JsonResponse(w, 200, Success("good"));
+}
+
+}  // namespace tovarel
