@@ -117,7 +117,7 @@ describe('an account from the add form to its first sign-in', {timeout: 600_000}
       await page.getByLabel('First name').fill('Augusta Ada');
       await page.getByRole('button', {name: 'Save changes'}).click();
       await page.waitForURL(server.url('/admin/manage-user'));
-      await page.getByRole('cell', {name: 'Augusta Ada Lovelace'}).waitFor();
+      await page.getByRole('cell', {name: 'Augusta Ada Lovelace', exact: true}).waitFor();
       assert.deepEqual(unexpected(admin.problems), []);
     } finally {
       await admin.context.close();
