@@ -24,26 +24,12 @@ http::Handler Bind(const std::shared_ptr<Controller>& controller, Method method)
   };
 }
 
-// The sign-in addresses show their page inline and check a submission's password (bcrypt, then
-// the database) on the CPU lane.
-http::Handler SignInRoute(http::Handler handler, std::string base_path) {
-  auto submission = http::OnLane(http::Lane::kCpu, handler);
-  return [handler = std::move(handler), submission = std::move(submission),
-          base_path = std::move(base_path)](http::ResponseWriter& w, http::Request& r) {
-    if (IsSignInSubmission(r, base_path)) {
-      submission(w, r);
-    } else {
-      handler(w, r);
-    }
-  };
-}
-
-// A form address: its page (GET) inline, its action on lane.
+// A form address: its page (GET, HEAD) inline, its submission on lane.
 http::Handler FormRoute(http::Handler handler, http::Lane lane) {
   auto action = http::OnLane(lane, handler);
   return [handler = std::move(handler), action = std::move(action)](http::ResponseWriter& w,
                                                                     http::Request& r) {
-    if (r.method == "GET") {
+    if (http::IsGetOrHead(r)) {
       handler(w, r);
     } else {
       action(w, r);
@@ -91,9 +77,10 @@ std::shared_ptr<const http::Router> BuildRoutes(const RouteTargets& t) {
   // bcrypt on the CPU lane; the controller hands the e-mails on to the mail lane.
   router->Handle(base + "/account/submit-reset-password",
                  http::OnLane(http::Lane::kCpu, Bind(t.users, &UserController::SubmitPassword)));
-  // A sign-in may redirect to the password-setting address, which carries a sealed token.
-  const auto sign_in =
-      NoReferrerForSubmissions(csrf(SignInRoute(Bind(t.auth, &AuthController::Login), base)));
+  // A sign-in checks the password with bcrypt on the CPU lane. It may redirect to the
+  // password-setting address, which carries a sealed token.
+  const auto sign_in = NoReferrerForSubmissions(
+      csrf(FormRoute(Bind(t.auth, &AuthController::Login), http::Lane::kCpu)));
   router->Handle(base + "/auth/login", sign_in, Body::kMultipart);
   router->Handle(base + "/auth/admin-login", sign_in, Body::kMultipart);
   router->Handle(base + "/auth/logout", csrf(Bind(t.auth, &AuthController::Logout)),

@@ -53,6 +53,18 @@ bool InHistory(std::string_view password, std::string_view history) {
   return false;
 }
 
+// The password form of a link: the account, and the link's sealed id, which the form posts back
+// as "Id".
+ViewData PasswordPage(http::ResponseWriter& w, const http::Request& r, std::string_view base_path,
+                      User user, std::string sealed_id) {
+  ViewData data;
+  data.Title = "Reset Password";
+  data.CSRF = PageCSRFToken(w, r, base_path);
+  data.Data = std::move(user);
+  data.AdminId = std::move(sealed_id);
+  return data;
+}
+
 }  // namespace
 
 void UserController::Verify(http::ResponseWriter& w, http::Request& r) const {
@@ -96,12 +108,8 @@ void UserController::Verify(http::ResponseWriter& w, http::Request& r) const {
     http::PlainError(w, moved.error().message(), 500);
     return;
   }
-  ViewData data;
-  data.Title = "Reset Password";
-  data.CSRF = PageCSRFToken(w, r, base_path());
-  data.Data = std::move(user.value());
-  data.AdminId = sealed_id;  // posted back as "Id"
-  parts_.renderer->Render(w, "verify/reset-password.html", std::move(data));
+  parts_.renderer->Render(w, "verify/reset-password.html",
+                          PasswordPage(w, r, base_path(), std::move(user.value()), sealed_id));
 }
 
 void UserController::ResetPassword(http::ResponseWriter& w, http::Request& r) const {
@@ -117,12 +125,8 @@ void UserController::ResetPassword(http::ResponseWriter& w, http::Request& r) co
     http::Redirect(w, base_path() + "/oops/error");
     return;
   }
-  ViewData data;
-  data.Title = "Reset Password";
-  data.CSRF = PageCSRFToken(w, r, base_path());
-  data.Data = std::move(user.value());
-  data.AdminId = sealed_id;  // posted back as "Id"
-  parts_.renderer->AuthRender(w, "auth/reset-password.html", std::move(data));
+  parts_.renderer->AuthRender(w, "auth/reset-password.html",
+                              PasswordPage(w, r, base_path(), std::move(user.value()), sealed_id));
 }
 
 void UserController::SubmitPassword(http::ResponseWriter& w, http::Request& r) const {

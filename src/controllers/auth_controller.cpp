@@ -19,9 +19,6 @@ constexpr int kMaxLiveSessions = 2;
 
 bool PathMentionsAdmin(const http::Request& r) { return r.path.find("admin") != std::string::npos; }
 
-// HEAD asks for the page's headers: it is never a submission, so it can never count as a failure.
-bool ShowsThePage(const http::Request& r) { return r.method == "GET" || r.method == "HEAD"; }
-
 }  // namespace
 
 AuthController::AuthController(std::shared_ptr<AuthService> service,
@@ -50,12 +47,6 @@ std::shared_ptr<AuthController> NewAuthController(
       std::move(settings), std::move(renderer), std::move(proxies), std::move(base_path));
 }
 
-bool IsSignInSubmission(const http::Request& request, std::string_view base_path) {
-  if (ShowsThePage(request)) return false;
-  const std::string base(base_path);
-  return request.path == base + "/auth/login" || request.path == base + "/auth/admin-login";
-}
-
 std::string LoginAsLabel(std::string_view role) {
   if (role == "SA") return "Super Admin";
   if (role == "Admin") return "Admin";
@@ -63,7 +54,8 @@ std::string LoginAsLabel(std::string_view role) {
 }
 
 void AuthController::Login(http::ResponseWriter& w, http::Request& r) {
-  if (ShowsThePage(r)) {
+  // HEAD asks for the page's headers: it is never a submission, so never counts as a failure.
+  if (http::IsGetOrHead(r)) {
     ShowLoginPage(w, r, {});
     return;
   }

@@ -25,7 +25,7 @@ class AuthController {
                  std::shared_ptr<const TrustedProxies> proxies, std::string base_path);
 
   // BasePath + "/auth/login" and "/auth/admin-login": GET and HEAD show the page, any other
-  // method signs in. Blocks for a bcrypt comparison on a submission (see IsSignInSubmission).
+  // method signs in. Blocks for a bcrypt comparison on a submission.
   void Login(http::ResponseWriter& w, http::Request& r);
   // Remove the session named by the "session_id" cookie, then back to the matching sign-in page.
   void Logout(http::ResponseWriter& w, http::Request& r);
@@ -53,11 +53,6 @@ std::shared_ptr<AuthController> NewAuthController(
     std::shared_ptr<UserService> user_service, std::shared_ptr<AttemptGuard> guard,
     std::shared_ptr<Settings> settings, std::shared_ptr<const Renderer> renderer,
     std::shared_ptr<const TrustedProxies> proxies, std::string base_path);
-
-// A sign-in form submission (a request other than GET or HEAD to BasePath + "/auth/login" or
-// "/auth/admin-login"): it runs a deliberately slow bcrypt comparison, so the server gives it a
-// worker lane of its own.
-bool IsSignInSubmission(const http::Request& request, std::string_view base_path);
 
 // The login log label of a role: "Super Admin", "Admin", or "User" for every other role.
 std::string LoginAsLabel(std::string_view role);

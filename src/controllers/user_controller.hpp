@@ -46,13 +46,13 @@ class UserController {
   // The page shown once a new password has been set.
   void ResetSuccess(http::ResponseWriter& w, http::Request& r) const;
 
-  // GET: the add-user form. Otherwise the create action: a JSON User, validated, stored as
+  // GET and HEAD: the add-user form. Otherwise the create action: a JSON User, validated, stored as
   // "Draft" with a bcrypt hash and a new id, then the activation e-mail (by SMTP when APP_DEBUG is
   // "true", else through Mailjet). {"code": "success"}, or 400 {"code": "fail", "errors": ...}.
   void AddNewUser(http::ResponseWriter& w, http::Request& r) const;
-  // GET: the update form for the query's "id". Otherwise the save action from the form fields
-  // "Id", "email", "role", "firstname", "lastname": 303 to the user list, or the form again with
-  // the validation messages. A changed role ends the account's sessions.
+  // GET and HEAD: the update form for the query's "id". Otherwise the save action from the form
+  // fields "Id", "email", "role", "firstname", "lastname": 303 to the user list, or the form again
+  // with the validation messages. A changed role ends the account's sessions.
   void UpdateUser(http::ResponseWriter& w, http::Request& r) const;
   // Deletes the account of the JSON body's "id" and ends its sessions.
   void DeleteUser(http::ResponseWriter& w, http::Request& r) const;

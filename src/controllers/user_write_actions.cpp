@@ -29,7 +29,7 @@ std::string UpdateLogText(const tovarel::UpdateUser& update) {
 }  // namespace
 
 void UserController::AddNewUser(http::ResponseWriter& w, http::Request& r) const {
-  if (r.method == "GET") {
+  if (http::IsGetOrHead(r)) {
     RenderStaffPage(w, r, "user/add.html", "Add New User");
     return;
   }
@@ -91,7 +91,7 @@ void UserController::SendActivation(http::ResponseWriter& w, http::Request& r) c
 }
 
 void UserController::UpdateUser(http::ResponseWriter& w, http::Request& r) const {
-  if (r.method != "GET") {
+  if (!http::IsGetOrHead(r)) {
     SaveUser(w, r);
     return;
   }

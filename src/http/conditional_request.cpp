@@ -40,8 +40,6 @@ bool ListMatches(std::string_view list, std::string_view etag, bool strong) {
   return false;
 }
 
-bool IsGetOrHead(const Request& r) { return r.method == "GET" || r.method == "HEAD"; }
-
 }  // namespace
 
 Precondition CheckPreconditions(const Request& r, std::optional<HttpTime> modified,

@@ -4,6 +4,10 @@
 
 namespace tovarel::http {
 
+bool IsGetOrHead(const Request& request) {
+  return request.method == "GET" || request.method == "HEAD";
+}
+
 Request MakeRequest(std::string method, std::string target) {
   Request request;
   request.method = std::move(method);

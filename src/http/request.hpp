@@ -43,6 +43,9 @@ struct Request {
   std::optional<LaneWork> lane_work;
 };
 
+// GET and HEAD only read: they ask for a page and never submit one.
+bool IsGetOrHead(const Request& request);
+
 // Builds a request from a method and a target, splitting path and query. For tests and the server.
 Request MakeRequest(std::string method, std::string target);
 

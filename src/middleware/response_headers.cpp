@@ -3,14 +3,6 @@
 #include <utility>
 
 namespace tovarel {
-namespace {
-
-bool IsSubmission(const http::Request& request) {
-  return request.method != "GET" && request.method != "HEAD";
-}
-
-}  // namespace
-
 http::Handler NoStore(http::Handler next) {
   return [next = std::move(next)](http::ResponseWriter& w, http::Request& r) {
     w.Header().Set("Cache-Control", "no-store");
@@ -27,7 +19,7 @@ http::Handler NoReferrer(http::Handler next) {
 
 http::Handler NoReferrerForSubmissions(http::Handler next) {
   return [next = std::move(next)](http::ResponseWriter& w, http::Request& r) {
-    if (IsSubmission(r)) w.Header().Set("Referrer-Policy", "no-referrer");
+    if (!http::IsGetOrHead(r)) w.Header().Set("Referrer-Policy", "no-referrer");
     next(w, r);
   };
 }

@@ -419,6 +419,43 @@ TEST_F(AccountRoad, UpdateShowsTheFormAgainForAnotherAccountsAddress) {
   EXPECT_EQ(by_lower_id.body, "Invalid user ID\n");
 }
 
+// HEAD passes the CSRF guard without a token, so it may only ever ask for a form's headers: even
+// carrying a complete body it creates and changes nothing.
+TEST_F(AccountRoad, HeadAsksForTheFormsAndChangesNothing) {
+  const User ada = app_.CreateAccount(Account{.email = "ada@example.com", .password = "Initial1!"});
+  const std::size_t accounts = AccountCount();
+  struct Case {
+    std::string target;
+    std::string content_type;
+    std::string body;
+  };
+  const std::vector<Case> cases = {
+      {"/admin/add-user", "application/json",
+       R"({"firstname":"Eve","lastname":"Head","email":"eve@example.com","role":"SA",)"
+       R"("password":"Initial1!"})"},
+      {"/admin/update-user?id=" + ada.Id.ToString(), "application/x-www-form-urlencoded",
+       FormBody({{"Id", ada.Id.ToString()},
+                 {"email", "ada@example.com"},
+                 {"role", "SA"},
+                 {"firstname", "Eve"},
+                 {"lastname", "Head"}})},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.target);
+    http::Headers headers;
+    headers.Set("Content-Type", c.content_type);
+    const Response head = admin_.Send("HEAD", app_.Path(c.target), c.body, std::move(headers));
+    EXPECT_EQ(head.status, 200);
+    EXPECT_TRUE(head.body.empty());
+    EXPECT_NE(head.headers.GetOr("Content-Type").find("text/html"), std::string::npos);
+  }
+  EXPECT_EQ(AccountCount(), accounts);
+  EXPECT_TRUE(smtp_.Messages().empty());
+  const User after = Stored("ada@example.com");
+  EXPECT_EQ(after.Role, "User");
+  EXPECT_EQ(after.FirstName, ada.FirstName);
+}
+
 TEST_F(AccountRoad, ARoleChangeEndsTheAccountsSessions) {
   const User ada = app_.CreateAccount(Account{.email = "ada@example.com", .password = "Initial1!"});
   Browser customer(app_.port());

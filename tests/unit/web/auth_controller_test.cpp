@@ -552,29 +552,31 @@ TEST_F(AuthControllerTest, NotFoundPage) {
   EXPECT_TRUE(Contains(w.body(), "<title>Not Found"));
 }
 
-TEST(IsSignInSubmissionTest, OnlyRequestsOtherThanGetAndHeadToTheTwoSignInPaths) {
+// Only the exact method names GET and HEAD ask for the page; every other method, whatever its
+// letter case, is a submission and counts when it fails.
+TEST_F(AuthControllerTest, OnlyGetAndHeadShowThePage) {
+  AddAccount("Active", "User", PasswordHash());
   struct Case {
     std::string method;
-    std::string path;
-    std::string base;
-    bool expected;
+    bool submits;
   };
   const std::vector<Case> cases = {
-      {"POST", "/Tovarel/auth/login", "/Tovarel", true},
-      {"POST", "/Tovarel/auth/admin-login", "/Tovarel", true},
-      {"HEAD", "/Tovarel/auth/login", "/Tovarel", false},
-      {"PATCH", "/Tovarel/auth/login", "/Tovarel", true},
-      {"post", "/Tovarel/auth/login", "/Tovarel",
-       true},  // only exactly "GET" and "HEAD" show the page
-      {"GET", "/Tovarel/auth/login", "/Tovarel", false},
-      {"POST", "/auth/login", "/Tovarel", false},
-      {"POST", "/Tovarel/auth/logout", "/Tovarel", false},
-      {"POST", "/Tovarel/auth/login/", "/Tovarel", false},
-      {"POST", "/auth/admin-login", "", true},
-  };
+      {"GET", false}, {"HEAD", false}, {"POST", true}, {"PATCH", true}, {"post", true}};
+  int failures = 0;
   for (const auto& c : cases) {
-    EXPECT_EQ(IsSignInSubmission(http::MakeRequest(c.method, c.path), c.base), c.expected)
-        << c.method << " " << c.path;
+    SCOPED_TRACE(c.method);
+    http::Request r = http::MakeRequest(
+        c.method, "/Tovarel/auth/admin-login?username=ada@example.com&password=wrong-guess");
+    r.remote_addr = "192.0.2.11:5000";
+    r.context.Set(std::string("csrf"), std::string("t0ken"));
+    http::ResponseWriter w;
+    controller_->Login(w, r);
+    if (c.submits) ++failures;
+
+    EXPECT_EQ(w.status(), 200);
+    EXPECT_EQ(Contains(w.body(), "Invalid login"), c.submits) << w.body();
+    const auto record = guard_->Record("192.0.2.11");
+    EXPECT_EQ(record ? record->Count : 0, failures);
   }
 }
 
