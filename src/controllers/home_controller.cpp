@@ -30,10 +30,13 @@ void HomeController::Index(http::ResponseWriter& w, http::Request& r) const {
   renderer_->Render(w, "home/index.html", std::move(data));
 }
 
-void HomeController::AdminIndex(http::ResponseWriter& w, http::Request&) const {
+void HomeController::AdminIndex(http::ResponseWriter& w, http::Request& r) const {
   ViewData data;
   data.Title = "Welcome";
   data.IsAdmin = true;
+  // The page shows no session, but offers the user pages only to those who may open them.
+  const Session* session = r.context.Get<Session>(kUserKey);
+  data.CanManageUsers = session != nullptr && session->Role == "SA";
   data.CSRF = IssueToken(w);
   renderer_->Render(w, "home/index.html", std::move(data));
 }

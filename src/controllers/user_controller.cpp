@@ -51,7 +51,13 @@ void UserController::RenderStaffPage(http::ResponseWriter& w, const http::Reques
   data.Data = std::move(user);
   data.Errors = std::move(errors);
   data.IsAdmin = true;
-  if (const Session* session = r.context.Get<Session>(kUserKey)) data.UserSession = *session;
+  if (const Session* session = r.context.Get<Session>(kUserKey)) {
+    data.UserSession = *session;
+    // A customer reads their own login log among the customer pages; of the staff, only a super
+    // administrator is offered the user pages.
+    data.IsAdmin = session->Role != "User";
+    data.CanManageUsers = session->Role == "SA";
+  }
   data.CSRF = PageCSRFToken(w, r, parts_.renderer->base_path());
   parts_.renderer->Render(w, view, std::move(data));
 }

@@ -70,7 +70,8 @@ class UserController {
   void SubmitPassword(http::ResponseWriter& w, http::Request& r) const;
 
  private:
-  // The view in the staff layout, with the caller's session and the page token.
+  // The view with the caller's session and the page token, in the staff layout (a customer's in
+  // the public layout).
   void RenderStaffPage(http::ResponseWriter& w, const http::Request& r, std::string_view view,
                        std::string title, std::optional<User> user = std::nullopt,
                        std::vector<std::string> errors = {}) const;

@@ -37,6 +37,7 @@ void FillErrors(ctemplate::TemplateDictionary& dict, const std::vector<std::stri
 void FillViewDictionary(ctemplate::TemplateDictionary& dict, const ViewData& data) {
   SetTemplateText(dict, "Title", data.Title);
   dict.ShowSection(data.IsAdmin ? "IsAdmin" : "NotAdmin");
+  if (data.CanManageUsers) dict.ShowSection("CanManageUsers");
   SetTemplateText(dict, "CSRF", data.CSRF);
   SetTemplateText(dict, "AdminId", data.AdminId);
   SetTemplateText(dict, "Role", data.Role);

@@ -12,10 +12,11 @@ namespace tovarel {
 // The one record handed to every page template.
 struct ViewData {
   std::string Title;
-  std::optional<User> Data;  // the account a page is about; empty on most pages
-  bool IsAdmin = false;      // Render: staff layout when true, public layout when false
-  std::string CSRF;          // token for the page's forms and scripts
-  std::string AdminId;       // a page-specific identifier
+  std::optional<User> Data;     // the account a page is about; empty on most pages
+  bool IsAdmin = false;         // Render: staff layout when true, public layout when false
+  bool CanManageUsers = false;  // the reader's role is "SA": the layouts offer the user pages
+  std::string CSRF;             // token for the page's forms and scripts
+  std::string AdminId;          // a page-specific identifier
   std::string Role;
   Session UserSession;              // the signed-in session, on pages that show it
   std::string ErrorCatch;           // an error message for the page to show

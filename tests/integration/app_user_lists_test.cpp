@@ -257,12 +257,50 @@ TEST_P(AppUserListsTest, ThePagesCarryTheSessionAndAFreshToken) {
   // The login log page shows a customer their own log.
   const Response logs = ada_browser.Get(Path("/admin/login-log-list"));
   ASSERT_EQ(logs.status, 200) << logs.body;
-  EXPECT_EQ(PageTitle(logs.body), "Login Logs List · Tovarel Staff");
   EXPECT_EQ(Attribute(logs.body, "data-user-id"), ada.Id.ToString());
   EXPECT_EQ(Attribute(logs.body, "data-role"), "User");
   const Response root_logs = root_browser.Get(Path("/admin/login-log-list"));
   EXPECT_EQ(Attribute(root_logs.body, "data-role"), "SA");
   EXPECT_EQ(Attribute(root_logs.body, "data-user-id"), root.Id.ToString());
+}
+
+// The login log page is open to every signed-in account, each reader with the pages of their own
+// role around it: a customer the customer pages, staff the staff pages, and the user list only for
+// a super administrator.
+TEST_P(AppUserListsTest, TheLoginLogPageShowsEachReaderTheirOwnNavigation) {
+  struct Reader {
+    std::string email, role, title;
+    bool staff_layout, users_link;
+  };
+  const std::vector<Reader> readers = {
+      {"ada@example.com", "User", "Login Logs List · Tovarel", false, false},
+      {"boris@example.com", "Admin", "Login Logs List · Tovarel Staff", true, false},
+      {"root@example.com", "SA", "Login Logs List · Tovarel Staff", true, true},
+  };
+  const auto has = [](const std::string& page, const std::string& text) {
+    return page.find(text) != std::string::npos;
+  };
+  for (const Reader& reader : readers) {
+    SCOPED_TRACE(reader.role);
+    MakeAccount(reader.email, reader.role, "Reader", reader.role);
+    Browser browser(app_.port());
+    SignIn(browser, reader.email);
+    const Response page = browser.Get(Path("/admin/login-log-list"));
+    ASSERT_EQ(page.status, 200) << page.body;
+    EXPECT_EQ(PageTitle(page.body), reader.title);
+    EXPECT_EQ(has(page.body, "<span class=\"badge\">Staff</span>"), reader.staff_layout);
+    EXPECT_EQ(has(page.body, "href=\"" + Path("/admin/manage-user") + "\""), reader.users_link);
+    EXPECT_EQ(has(page.body, "href=\"" + Path("/customer/home") + "\""), !reader.staff_layout);
+    EXPECT_EQ(has(page.body, "href=\"" + Path("/auth/logout") + "\""), !reader.staff_layout);
+    EXPECT_TRUE(has(page.body, "href=\"" + Path("/admin/login-log-list") + "\""));
+
+    // The staff home offers the user list on the same terms.
+    if (reader.staff_layout) {
+      const Response home = browser.Get(Path("/admin/home"));
+      ASSERT_EQ(home.status, 200) << home.body;
+      EXPECT_EQ(has(home.body, "href=\"" + Path("/admin/manage-user") + "\""), reader.users_link);
+    }
+  }
 }
 
 INSTANTIATE_TEST_SUITE_P(BasePaths, AppUserListsTest, ::testing::Values("", "/Tovarel"),

@@ -112,7 +112,7 @@ TEST(HomeControllerTest, StaffHomeIgnoresTheSessionAndCarriesAFreshToken) {
 
   ASSERT_EQ(w.status(), 200) << w.body();
   EXPECT_TRUE(Contains(w.body(), "<title>Welcome · Tovarel Staff</title>"));
-  EXPECT_TRUE(Contains(w.body(), "href=\"/admin/manage-user\""));
+  EXPECT_FALSE(Contains(w.body(), "href=\"/admin/manage-user\"")) << "only for role SA";
   EXPECT_TRUE(Contains(w.body(), "href=\"/auth/admin-logout\""));
   EXPECT_FALSE(Contains(w.body(), "boris"));
   EXPECT_FALSE(Contains(w.body(), "passenger"));

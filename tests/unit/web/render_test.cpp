@@ -135,7 +135,7 @@ TEST_F(RenderTest, RenderChoosesLayoutByIsAdminAndAuthRenderAlwaysUsesTheAuthLay
     std::string absent;
   };
   const Case cases[] = {
-      {false, true, "href=\"/admin/manage-user\"", "layout-public"},
+      {false, true, "layout-staff", "layout-public"},
       {false, true, "href=\"/auth/admin-logout\"", "href=\"/auth/logout\""},
       {false, false, "href=\"/auth/logout\"", "href=\"/auth/admin-logout\""},
       {false, false, "layout-public", "href=\"/admin/manage-user\""},
