@@ -1,18 +1,13 @@
-// The pay history on the customer home page, as a person uses it in headless Chromium against the
-// real server: confirm an announced payment with one click, see it listed, clear the list.
+// A customer's payments, as a person meets them in headless Chromium against the real server:
+// with the home page open, the payment system announces payments to /ws-notify with its token;
+// each appears on the page without a reload, is confirmed with one click and listed in the pay
+// history, which the customer then clears.
 import assert from 'node:assert/strict';
-import path from 'node:path';
-import {writeFile} from 'node:fs/promises';
-import {after, before, describe, test} from 'node:test';
+import {test} from 'node:test';
 
-import {
-  clientAddress,
-  launchChromium,
-  openPage,
-  screenshot,
-  screenshotDir,
-} from './support/browser.js';
-import {TovarelServer} from './support/tovarel_server.js';
+import {clientAddress, keepOnFailure, openPage, screenshot} from './support/browser.js';
+import {signIn} from './support/sign_in.js';
+import {startSite} from './support/site.js';
 
 const customer = {
   email: 'pat.payee@example.com',
@@ -22,44 +17,38 @@ const customer = {
   last: 'Payee',
 };
 
-// A payment message as the live feed receives it from the server.
-const announcement = (amount, mobile) =>
-  ({Mobile: mobile, Amount2dp: amount, payload: `Payment from ${mobile}`, Type: 'payment'});
+const notifyToken = 'payment-system-token-5b1e';
 
-describe('the pay history of the home page', {timeout: 600_000}, () => {
-  let server;
-  let browser;
-
-  before(async () => {
-    server = await TovarelServer.inTemporaryDirectory();
-    await server.createUser(customer);
-    await server.start();
-    browser = await launchChromium();
+// What the payment system does: a payment message posted with its bearer token.
+async function announce(site, amount, mobile) {
+  const answer = await fetch(site.server.url('/ws-notify'), {
+    method: 'POST',
+    headers: {Authorization: `Bearer ${notifyToken}`},
+    body: JSON.stringify(
+        {Mobile: mobile, Amount2dp: amount, payload: `Payment from ${mobile}`, Type: 'payment'}),
   });
+  assert.equal(answer.status, 200);
+  assert.equal(await answer.text(), 'sent');
+}
 
-  after(async () => {
-    await browser?.close();
-    if (server) {
-      await writeFile(path.join(screenshotDir, 'pay-history-server.log'), server.log)
-          .catch(() => {});
-      await server.stop();
-    }
-  });
-
-  test('a customer confirms announced payments, sees them newest first and clears them', async () => {
-    const {context, page, problems} =
-        await openPage(browser, {extraHTTPHeaders: clientAddress(1)});
-    try {
+test('announced payments are confirmed, listed and cleared', {timeout: 300_000}, async () => {
+  const site = await startSite(
+      {name: 'pay-history', settings: [`NOTIFY_TOKEN=${notifyToken}`], accounts: [customer]});
+  const {context, page, problems} =
+      await openPage(site.browser, {extraHTTPHeaders: clientAddress(1)});
+  try {
+    await keepOnFailure(page, 'pay-history', async () => {
       const scriptRequests = [];
       page.on('request', (request) => {
         if (request.url().includes('/admin/')) scriptRequests.push(request);
       });
 
-      await page.goto(server.url('/auth/login'));
-      await page.getByLabel('Username').fill(customer.email);
-      await page.getByLabel('Password').fill(customer.password);
-      await page.getByRole('button', {name: 'Sign in'}).click();
-      await page.waitForURL(server.url('/customer/home'));
+      await signIn(page, site.server, customer);
+      await page.getByText('Live: waiting for payments').waitFor();
+      // Marks this very page: a reload would lose the mark.
+      await page.evaluate(() => {
+        window.openSinceSignIn = true;
+      });
 
       const panel = page.locator('#pay-history');
       const rows = panel.locator('tbody tr');
@@ -70,10 +59,10 @@ describe('the pay history of the home page', {timeout: 600_000}, () => {
       // Two payments are announced; each is confirmed with one click on its notification.
       const feed = page.locator('#notification-list');
       for (const [amount, mobile] of [['12.50', '0712345678'], ['7000', '0787654321']]) {
-        await page.evaluate((message) => window.TovarelPayHistory.showNotification(message),
-            announcement(amount, mobile));
-        const notice = feed.locator('li').first();
-        assert.match(await notice.textContent(), new RegExp(mobile));
+        await announce(site, amount, mobile);
+        const notice = feed.locator('li', {hasText: mobile});
+        await notice.waitFor();
+        assert.ok(await page.evaluate(() => window.openSinceSignIn), 'shown without a reload');
         await notice.getByRole('button', {name: 'Confirm'}).click();
         await notice.getByText('Confirmed').waitFor();
       }
@@ -106,6 +95,7 @@ describe('the pay history of the home page', {timeout: 600_000}, () => {
 
       // A reload lists from the server: the history stays empty.
       await page.reload();
+      await page.waitForLoadState('networkidle');
       await panel.getByText('No confirmed payments yet').waitFor();
       assert.equal(await rows.count(), 0);
 
@@ -117,8 +107,9 @@ describe('the pay history of the home page', {timeout: 600_000}, () => {
       assert.equal(unsafe.length, 3);
       for (const request of unsafe) assert.equal(request.headers()['x-csrf-token'], token);
       assert.deepEqual(problems, []);
-    } finally {
-      await context.close();
-    }
-  });
+    });
+  } finally {
+    await context.close();
+    await site.stop();
+  }
 });
