@@ -7,6 +7,7 @@ import {writeFile} from 'node:fs/promises';
 import {after, before, describe, test} from 'node:test';
 
 import {launchChromium, openPage, screenshot, screenshotDir} from './support/browser.js';
+import {signIn} from './support/sign_in.js';
 import {TovarelServer} from './support/tovarel_server.js';
 
 const customer = {
@@ -47,11 +48,8 @@ describe('the live payments feed', {timeout: 600_000}, () => {
   test('announced payments appear newest first, and a drop is shown', async () => {
     const {context, page} = await openPage(browser);
     try {
-      await page.goto(server.url('/auth/login'));
-      await page.getByLabel('Username').fill(customer.email);
-      await page.getByLabel('Password').fill(customer.password);
-      await page.getByRole('button', {name: 'Sign in'}).click();
-      await page.waitForURL(server.url('/customer/home'));
+      await signIn(page, server, customer);
+      assert.equal(page.url(), server.url('/customer/home'));
 
       const state = page.locator('#notification-state');
       await page.getByText('Live: waiting for payments').waitFor();

@@ -7,6 +7,7 @@ import path from 'node:path';
 import {after, before, describe, test} from 'node:test';
 
 import {clientAddress, keepOnFailure, launchChromium, openPage, screenshot, screenshotDir,} from './support/browser.js';
+import {signIn} from './support/sign_in.js';
 import {TovarelServer} from './support/tovarel_server.js';
 
 const accounts = {
@@ -150,13 +151,7 @@ describe('how the pages look', {timeout: 300_000}, () => {
           for (const {name, target, as, login} of pages) {
             if (as !== signedInAs) {
               await context.clearCookies();
-              if (as) {
-                await page.goto(server.url(login));
-                await page.getByLabel('Username').fill(accounts[as].email);
-                await page.getByLabel('Password').fill(accounts[as].password);
-                await page.getByRole('button', {name: 'Sign in'}).click();
-                await page.waitForLoadState('networkidle');
-              }
+              if (as) await signIn(page, server, accounts[as], login);
               signedInAs = as;
             }
             await page.goto(server.url(target));

@@ -11,6 +11,7 @@ import {
   screenshot,
   screenshotDir,
 } from './support/browser.js';
+import {pathOf, submitSignIn} from './support/sign_in.js';
 import {TovarelServer} from './support/tovarel_server.js';
 
 const accounts = {
@@ -31,16 +32,8 @@ const accounts = {
   },
 };
 
-const pathOf = (page) => new URL(page.url()).pathname;
-
 async function sessionCookie(context) {
   return (await context.cookies()).find((cookie) => cookie.name === 'session_id');
-}
-
-async function submitSignIn(page, {username, password}) {
-  await page.getByLabel('Username').fill(username);
-  await page.getByLabel('Password').fill(password);
-  await page.getByRole('button', {name: 'Sign in'}).click();
 }
 
 describe('signing in with a browser', {timeout: 600_000}, () => {
@@ -111,9 +104,9 @@ describe('signing in with a browser', {timeout: 600_000}, () => {
 
         // A browser that does not check required fields sends the form anyway: the server refuses.
         const cases = [
-          {username: '', password: ''},
-          {username: accounts.customer.email, password: ''},
-          {username: '', password: accounts.customer.password},
+          {email: '', password: ''},
+          {email: accounts.customer.email, password: ''},
+          {email: '', password: accounts.customer.password},
         ];
         for (const fields of cases) {
           await page.goto(server.url('/auth/login'));
@@ -136,8 +129,8 @@ describe('signing in with a browser', {timeout: 600_000}, () => {
       'a wrong password is refused with one message for every failure',
       withPage(async ({page}) => {
         for (const fields
-                 of [{username: accounts.customer.email, password: 'not-the-password'},
-                     {username: 'nobody@example.com', password: accounts.customer.password},
+                 of [{email: accounts.customer.email, password: 'not-the-password'},
+                     {email: 'nobody@example.com', password: accounts.customer.password},
         ]) {
           await page.goto(server.url('/auth/login'));
           await submitSignIn(page, fields);
@@ -153,9 +146,9 @@ describe('signing in with a browser', {timeout: 600_000}, () => {
   test(
       'a customer signs in, sees their home page, signs out and is then kept out',
       withPage(async ({page, problems}) => {
-        const {email, password} = accounts.customer;
+        const {email} = accounts.customer;
         await page.goto(server.url('/'));
-        await submitSignIn(page, {username: email, password});
+        await submitSignIn(page, accounts.customer);
         await page.waitForURL(server.url('/customer/home'));
 
         assert.equal(await page.title(), 'Home · Tovarel');
@@ -184,10 +177,9 @@ describe('signing in with a browser', {timeout: 600_000}, () => {
   test(
       'staff sign in at the staff address and see the staff home',
       withPage(async ({page, problems}) => {
-        const {email, password} = accounts.staff;
         await page.goto(server.url('/auth/admin-login'));
         assert.equal(await page.getByRole('heading', {level: 1}).textContent(), 'Staff sign in');
-        await submitSignIn(page, {username: email, password});
+        await submitSignIn(page, accounts.staff);
         await page.waitForURL(server.url('/admin/home'));
 
         assert.equal(await page.title(), 'Welcome · Tovarel Staff');
@@ -207,7 +199,6 @@ describe('signing in with a browser', {timeout: 600_000}, () => {
   test(
       'an account still in draft is sent to set its password, not signed in',
       withPage(async ({page}) => {
-        const {email, password} = accounts.draft;
         await page.goto(server.url('/auth/login'));
         // The password page may send the browser on, so follow every page the window is sent to.
         const visited = [];
@@ -216,7 +207,7 @@ describe('signing in with a browser', {timeout: 600_000}, () => {
         });
         const [answer] = await Promise.all([
           page.waitForResponse((response) => response.request().method() === 'POST'),
-          submitSignIn(page, {username: email, password}),
+          submitSignIn(page, accounts.draft),
         ]);
         await page.waitForLoadState();
 

@@ -7,6 +7,7 @@ import path from 'node:path';
 import {after, before, describe, test} from 'node:test';
 
 import {clientAddress, keepOnFailure, launchChromium, openPage, screenshot, screenshotDir,} from './support/browser.js';
+import {pathOf, signIn} from './support/sign_in.js';
 import {TovarelServer} from './support/tovarel_server.js';
 
 const guesser = {
@@ -21,17 +22,6 @@ const traveller = {
   role: 'User',
   first: 'Tia'
 };
-
-async function signIn(page, server, {email, password}) {
-  await page.goto(server.url('/auth/login'));
-  await page.getByLabel('Username').fill(email);
-  await page.getByLabel('Password').fill(password);
-  await page.getByRole('button', {name: 'Sign in'}).click();
-  // A home page loads its pay history; leaving before that ends would abort the request.
-  await page.waitForLoadState('networkidle');
-}
-
-const pathOf = (page) => new URL(page.url()).pathname;
 
 describe('the limits of signing in', {timeout: 300_000}, () => {
   let server;

@@ -12,6 +12,7 @@ import {
   screenshot,
   screenshotDir,
 } from './support/browser.js';
+import {signIn} from './support/sign_in.js';
 import {TovarelServer} from './support/tovarel_server.js';
 
 const accounts = {
@@ -25,13 +26,6 @@ const accounts = {
 
 // A reader far from the server's zone, so that a time shown in the server's zone would differ.
 const reader = {timezoneId: 'Pacific/Auckland', locale: 'en-GB'};
-
-async function signIn(page, server, loginPath, {email, password}) {
-  await page.goto(server.url(loginPath));
-  await page.getByLabel('Username').fill(email);
-  await page.getByLabel('Password').fill(password);
-  await page.getByRole('button', {name: 'Sign in'}).click();
-}
 
 // The text of every cell, row by row.
 async function tableRows(page, body) {
@@ -74,8 +68,8 @@ describe('the user administration lists in a browser', {timeout: 600_000}, () =>
   test(
       'a super administrator sees every account, searches it and finds the actions',
       withPage(async ({page, problems, client}) => {
-        await signIn(page, server, '/auth/admin-login', accounts.root);
-        await page.waitForURL(server.url('/admin/manage-user'));
+        await signIn(page, server, accounts.root, '/auth/admin-login');
+        assert.equal(page.url(), server.url('/admin/manage-user'));
         assert.equal(await page.title(), 'User List · Tovarel Staff');
         await page.locator('#user-rows tr').first().waitFor();
 
@@ -142,10 +136,8 @@ describe('the user administration lists in a browser', {timeout: 600_000}, () =>
   test(
       'a customer sees only their own sign-ins',
       withPage(async ({page, problems, client}) => {
-        await signIn(page, server, '/auth/login', accounts.customer);
-        await page.waitForURL(server.url('/customer/home'));
-        // The home page loads its pay history; leaving before that ends would abort the request.
-        await page.waitForLoadState('networkidle');
+        await signIn(page, server, accounts.customer);
+        assert.equal(page.url(), server.url('/customer/home'));
         await page.goto(server.url('/admin/login-log-list'));
         await page.locator('#login-log-rows tr').first().waitFor();
         const rows = await tableRows(page, '#login-log-rows');
