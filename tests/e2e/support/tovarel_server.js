@@ -20,7 +20,8 @@ const settingKey = /^(APP_|AES_KEY$|EMAIL_|MAILJET_|DB_|LISTEN_ADDR$|TRUSTED_PRO
 function binaryPath() {
   const binary = process.env.TOVAREL_BINARY;
   if (!binary) throw new Error('TOVAREL_BINARY must name the built tovarel executable');
-  return binary;
+  // Absolute: the server runs in its own directory.
+  return path.resolve(binary);
 }
 
 function childEnvironment() {
