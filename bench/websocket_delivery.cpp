@@ -5,8 +5,11 @@
 //   latency    POST to the last of N pages receiving it, median and 99th percentile
 //   rate       broadcasts per second sustained with N pages, at most 64 not yet delivered
 //   stalled    latency with 1% of the pages not reading, and whether the queue bound closes them
-// Usage: websocket_delivery [memory N | latency N | rate N | stalled N] ...
-//        (default: memory 10000 memory 18000 latency 1000 latency 10000 rate 1000 stalled 10000;
+//   floor      the same latency without the App: a bare loop of blocking sends on two threads to
+//              the same pages, the least this machine's loopback and scheduler allow
+// Usage: websocket_delivery [memory N | latency N | rate N | stalled N | floor N] ...
+//        (default: memory 10000 memory 18000 latency 1000 latency 10000 floor 10000 rate 1000
+//        stalled 10000;
 //        a memory figure is cleanest as the only run of its process)
 #include <arpa/inet.h>
 #include <netinet/in.h>
@@ -295,6 +298,72 @@ class Poster {
   unsigned short port_;
 };
 
+// The reference for the latency figures: N pages fed by plain blocking writes of one prepared
+// frame, half of them from each of two threads, with no server, hub or queue in between.
+class BareFanOut {
+ public:
+  explicit BareFanOut(int n) : listener_(::socket(AF_INET, SOCK_STREAM, 0)) {
+    sockaddr_in at{};
+    at.sin_family = AF_INET;
+    at.sin_addr.s_addr = htonl(0x7f000001);
+    socklen_t size = sizeof at;
+    if (::bind(listener_, reinterpret_cast<sockaddr*>(&at), size) != 0 ||
+        ::listen(listener_, 4096) != 0 ||
+        ::getsockname(listener_, reinterpret_cast<sockaddr*>(&at), &size) != 0) {
+      std::perror("listen");
+      std::exit(1);
+    }
+    port_ = ntohs(at.sin_port);
+    acceptor_ = std::thread([this, n] { Accept(n); });
+  }
+  ~BareFanOut() {
+    for (const int fd : fds_) ::close(fd);
+    ::close(listener_);
+  }
+
+  unsigned short port() const { return port_; }
+  void WaitForPages() { acceptor_.join(); }
+
+  // Writes broadcast seq to every page; returns when the last write is done.
+  void Post(long long seq) {
+    const std::string payload =
+        "{\"Mobile\":\"0712345678\",\"Amount2dp\":\"1500.00\",\"payload\":\"" +
+        std::to_string(seq) + "\",\"Type\":\"payment\"}\n";
+    std::string frame = {'\x81', static_cast<char>(payload.size())};  // under 126 bytes
+    frame += payload;
+    const std::size_t half = fds_.size() / 2;
+    auto write_range = [&](std::size_t first, std::size_t last) {
+      for (std::size_t i = first; i < last; ++i)
+        (void)!::write(fds_[i], frame.data(), frame.size());
+    };
+    std::thread other(write_range, half, fds_.size());
+    write_range(0, half);
+    other.join();
+  }
+
+ private:
+  void Accept(int n) {
+    for (int i = 0; i < n; ++i) {
+      const int fd = ::accept(listener_, nullptr, nullptr);
+      std::string request;
+      char chunk[1024];
+      while (request.find("\r\n\r\n") == std::string::npos) {
+        const ssize_t got = ::read(fd, chunk, sizeof chunk);
+        if (got <= 0) std::exit(1);
+        request.append(chunk, static_cast<std::size_t>(got));
+      }
+      const std::string_view reply = "HTTP/1.1 101 Switching Protocols\r\n\r\n";
+      (void)!::write(fd, reply.data(), reply.size());
+      fds_.push_back(fd);
+    }
+  }
+
+  int listener_;
+  unsigned short port_ = 0;
+  std::vector<int> fds_;
+  std::thread acceptor_;
+};
+
 struct Bench {
   App& app;
   std::vector<std::string> session_ids;
@@ -360,6 +429,22 @@ struct Bench {
     WaitForHub(0);
   }
 
+  void Floor(int n) {
+    BareFanOut server(n);
+    Pages pages(server.port(), Ids(n), 0);
+    server.WaitForPages();
+    std::vector<double> ms;
+    for (int i = 0; i < 105; ++i) {
+      const long long start = NowNs();
+      server.Post(++seq);
+      const double took = static_cast<double>(pages.WaitFor(seq) - start) / 1e6;
+      if (i >= 5) ms.push_back(took);  // the first few warm up
+      std::this_thread::sleep_for(std::chrono::milliseconds(20));
+    }
+    std::sort(ms.begin(), ms.end());
+    PrintLatency("floor", n, ms);
+  }
+
   void Rate(int n) {
     {
       Pages pages(app.port(), Ids(n), 0);
@@ -414,8 +499,8 @@ int main(int argc, char** argv) {
   std::vector<std::pair<std::string, int>> runs;
   for (int i = 1; i + 1 < argc; i += 2) runs.emplace_back(argv[i], std::atoi(argv[i + 1]));
   if (runs.empty()) {
-    runs = {{"memory", 10000},  {"memory", 18000}, {"latency", 1000},
-            {"latency", 10000}, {"rate", 1000},    {"stalled", 10000}};
+    runs = {{"memory", 10000}, {"memory", 18000}, {"latency", 1000}, {"latency", 10000},
+            {"floor", 10000},  {"rate", 1000},    {"stalled", 10000}};
   }
   int most = 0;
   for (const auto& run : runs) most = std::max(most, run.second);
@@ -458,6 +543,7 @@ int main(int argc, char** argv) {
     if (what == "latency") bench.Latency(n);
     if (what == "rate") bench.Rate(n);
     if (what == "stalled") bench.Stalled(n);
+    if (what == "floor") bench.Floor(n);
     std::fflush(stdout);
   }
   app.value()->Stop();

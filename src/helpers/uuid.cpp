@@ -1,5 +1,6 @@
 #include "helpers/uuid.hpp"
 
+#include <cstring>
 #include <random>
 
 #include "helpers/hex.hpp"
@@ -109,6 +110,15 @@ bool Uuid::IsNil() const {
     if (b != 0) return false;
   }
   return true;
+}
+
+std::size_t UuidHash::operator()(const Uuid& id) const noexcept {
+  std::uint64_t high = 0;
+  std::uint64_t low = 0;
+  std::memcpy(&high, id.bytes.data(), sizeof high);
+  std::memcpy(&low, id.bytes.data() + sizeof high, sizeof low);
+  // Random ids hash well by their bytes alone; the multiplication mixes ids made otherwise.
+  return static_cast<std::size_t>(high ^ (low * 0x9e3779b97f4a7c15ULL));
 }
 
 }  // namespace tovarel

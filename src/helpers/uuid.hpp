@@ -27,4 +27,9 @@ struct Uuid {
   friend bool operator==(const Uuid&, const Uuid&) = default;
 };
 
+// For unordered containers keyed by Uuid.
+struct UuidHash {
+  std::size_t operator()(const Uuid& id) const noexcept;
+};
+
 }  // namespace tovarel

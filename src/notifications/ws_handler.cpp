@@ -33,7 +33,8 @@ void Hub::HandleWS(http::ResponseWriter& w, http::Request& r) {
     return;
   }
   auto [session, found] = Store->Get(*cookie);
-  if (!found) {
+  const auto user_id = found ? Uuid::Parse(session.UserId) : std::nullopt;
+  if (!user_id) {
     http::PlainError(w, "Unauthorized", 401);
     return;
   }
@@ -46,24 +47,21 @@ void Hub::HandleWS(http::ResponseWriter& w, http::Request& r) {
 
   // The hub outlives the server that calls these; the user id is copied into each.
   http::WebSocketCallbacks callbacks;
-  callbacks.on_open = [this,
-                       user_id = session.UserId](const std::shared_ptr<http::WebSocket>& socket) {
-    Register(user_id, socket);
+  callbacks.on_open = [this, id = *user_id](const std::shared_ptr<http::WebSocket>& socket) {
+    Register(id, socket);
   };
   // No on_message: what a page sends is read and dropped by the connection.
-  callbacks.on_end = [this, user_id = session.UserId](http::WebSocket& socket) {
-    Unregister(user_id, socket);
-  };
+  callbacks.on_end = [this, id = *user_id](http::WebSocket& socket) { Unregister(id, socket); };
   http::UpgradeToWebSocket(r, std::move(callbacks));
 }
 
-void Hub::Register(const std::string& user_id, const std::shared_ptr<http::WebSocket>& socket) {
+void Hub::Register(const Uuid& user_id, const std::shared_ptr<http::WebSocket>& socket) {
   // A connection it replaces stays open, but is sent nothing more.
   std::lock_guard lock(Mu);
   Clients[user_id] = socket;
 }
 
-void Hub::Unregister(const std::string& user_id, const http::WebSocket& socket) {
+void Hub::Unregister(const Uuid& user_id, const http::WebSocket& socket) {
   std::lock_guard lock(Mu);
   const auto it = Clients.find(user_id);
   if (it == Clients.end()) return;
@@ -76,7 +74,7 @@ void Hub::Unregister(const std::string& user_id, const http::WebSocket& socket) 
 void Hub::SendToUser(const Uuid& userId, const Message& msg) {
   const auto text = std::make_shared<const std::string>(EncodeMessage(msg));
   std::lock_guard lock(Mu);
-  const auto it = Clients.find(userId.ToString());
+  const auto it = Clients.find(userId);
   if (it == Clients.end()) return;
   if (const auto socket = it->second.lock()) {
     http::SendToAll({socket}, text);

@@ -35,11 +35,12 @@ class Hub {
   std::size_t size() const;  // registered connections
 
  private:
-  void Register(const std::string& user_id, const std::shared_ptr<http::WebSocket>& socket);
-  void Unregister(const std::string& user_id, const http::WebSocket& socket);
+  void Register(const Uuid& user_id, const std::shared_ptr<http::WebSocket>& socket);
+  void Unregister(const Uuid& user_id, const http::WebSocket& socket);
 
-  // Weak: the server owns its connections and frees them when it stops.
-  std::unordered_map<std::string, std::weak_ptr<http::WebSocket>> Clients;
+  // Weak: the server owns its connections and frees them when it stops. Keyed by the 16 bytes
+  // of the id rather than its text: an entry is held for every open page.
+  std::unordered_map<Uuid, std::weak_ptr<http::WebSocket>, UuidHash> Clients;
   // Guards Clients. Sends also hand their message over under it, which keeps the order of two
   // sends the same on every connection; no network write ever happens under it.
   mutable std::mutex Mu;

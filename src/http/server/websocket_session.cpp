@@ -119,14 +119,18 @@ class Session final : public WebSocket, public std::enable_shared_from_this<Sess
       return;
     }
     open_ = opened_ = true;
-    if (callbacks_.on_open) Call([&] { callbacks_.on_open(shared_from_this()); });
+    // Called once: what it holds is let go rather than kept for the connection's whole life.
+    if (const auto on_open = std::exchange(callbacks_.on_open, nullptr)) {
+      Call([&] { on_open(shared_from_this()); });
+    }
     Read();
   }
 
   void Read() {
     auto done = [self = shared_from_this()](error_code ec, std::size_t) { self->OnRead(ec); };
     if (callbacks_.on_message) {
-      ws_.async_read(message_, std::move(done));
+      if (!message_) message_ = std::make_unique<beast::flat_buffer>();
+      ws_.async_read(*message_, std::move(done));
     } else {
       ws_.async_read_some(asio::buffer(DiscardBuffer()), std::move(done));
     }
@@ -138,11 +142,11 @@ class Session final : public WebSocket, public std::enable_shared_from_this<Sess
       return;
     }
     if (callbacks_.on_message) {
-      const auto data = message_.cdata();
+      const auto data = message_->cdata();
       const std::string_view message(static_cast<const char*>(data.data()), data.size());
       Call([&] { callbacks_.on_message(*this, message); });
-      message_.consume(message_.size());
-      message_.shrink_to_fit();
+      message_->consume(message_->size());
+      message_->shrink_to_fit();
     }
     Read();
   }
@@ -212,7 +216,7 @@ class Session final : public WebSocket, public std::enable_shared_from_this<Sess
   WebSocketCallbacks callbacks_;
   const ServerOptions& options_;
   ConnectionCount& websockets_;
-  beast::flat_buffer message_;
+  std::unique_ptr<beast::flat_buffer> message_;  // only for connections that read messages
   std::vector<std::shared_ptr<const std::string>> queue_;  // queue_[head_] is being written
   std::size_t head_ = 0;
   std::size_t queued_bytes_ = 0;
