@@ -485,7 +485,11 @@ TEST(AppClientAddressTest, WithoutTrustedProxiesTheHeaderIsIgnored) {
 // --- Load ----------------------------------------------------------------------------------
 
 TEST(AppSignInLoadTest, AFloodOfSignInSubmissionsLeavesGuardedPagesAnswered) {
-  TestApp app;
+  // Every submission is answered however slowly this machine hashes: the 503 of a request that
+  // waited too long is tested with the lanes.
+  test::TestAppOptions options;
+  options.cpu_lane_max_wait = std::chrono::minutes(5);
+  TestApp app(options);
   app.CreateAccount(Account{.email = "ada@example.com", .password = kPassword});
   Browser reader(app.port());
   ASSERT_EQ(reader.SignIn("/auth/login", "ada@example.com", kPassword).status, 303);

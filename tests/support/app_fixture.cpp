@@ -34,6 +34,7 @@ TestApp::TestApp(TestAppOptions options)
   app_options.email.smtp.ca_file = options_.smtp_ca_file;
   app_options.server.io_threads = 2;
   app_options.server.blocking.threads = 4;
+  app_options.server.cpu.max_wait = options_.cpu_lane_max_wait;
 
   auto app = App::New(std::move(app_options));
   if (!app) throw std::runtime_error("the App did not build: " + app.error().message());

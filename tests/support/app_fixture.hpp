@@ -1,5 +1,6 @@
 #pragma once
 
+#include <chrono>
 #include <filesystem>
 #include <map>
 #include <memory>
@@ -28,6 +29,8 @@ struct TestAppOptions {
   std::map<std::string, std::string> settings = {};
   // Certificates the App trusts for its SMTP relays (a PEM file); empty: the system's.
   std::string smtp_ca_file = {};
+  // How long a request may wait for the CPU lane before it is answered 503; zero: the default.
+  std::chrono::milliseconds cpu_lane_max_wait{0};
 };
 
 // An account to store before a test signs in with it.
