@@ -4,21 +4,21 @@
 
 #include <chrono>
 #include <cstdint>
-#include <filesystem>
 #include <string>
-#include <string_view>
 #include <system_error>
+#include <vector>
+
+#include "http/directory_listing.hpp"
 
 namespace tovarel::http {
 
-// A file or directory opened by a path relative to a root directory, which it cannot leave: ".."
-// elements and NUL bytes are refused (invalid_argument), symbolic links are resolved, and a real
-// path outside the real root counts as missing (no_such_file_or_directory), as does a missing
-// root. Other failures carry the system's error (permission_denied, not_a_directory, ...).
+// An open file or directory, as RootDirectory::Open gives it. Owns its descriptor.
 class RootedFile {
  public:
-  static RootedFile Open(const std::filesystem::path& root, std::string_view relative,
-                         std::error_code& ec);
+  RootedFile() = default;  // holds nothing: what a failed open gives
+
+  // Takes ownership of the descriptor `fd` and reads its status.
+  static RootedFile Adopt(int fd, std::error_code& ec);
 
   RootedFile(RootedFile&& other) noexcept;
   RootedFile& operator=(RootedFile&& other) noexcept;
@@ -30,17 +30,18 @@ class RootedFile {
   bool is_regular() const { return S_ISREG(info_.st_mode); }
   std::uint64_t size() const { return static_cast<std::uint64_t>(info_.st_size); }
   std::chrono::sys_time<std::chrono::nanoseconds> modified() const;
-  const std::filesystem::path& real_path() const { return real_path_; }
 
-  // The whole content of a regular file.
+  // The content of a regular file: as many bytes as it held when it was opened, or fewer when it
+  // has shrunk since.
   std::string ReadAll(std::error_code& ec) const;
 
- private:
-  RootedFile() = default;
+  // The entries of a directory, without "." and "..", in no particular order. A symbolic link
+  // counts as a directory when it leads to one.
+  std::vector<ListingEntry> Entries(std::error_code& ec) const;
 
+ private:
   int fd_ = -1;
   struct stat info_ {};
-  std::filesystem::path real_path_;
 };
 
 }  // namespace tovarel::http

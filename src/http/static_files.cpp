@@ -1,6 +1,7 @@
 #include "http/static_files.hpp"
 
 #include <cstdio>
+#include <memory>
 #include <string_view>
 #include <system_error>
 #include <utility>
@@ -17,6 +18,7 @@
 #include "http/path_clean.hpp"
 #include "http/path_escape.hpp"
 #include "http/plain_error.hpp"
+#include "http/root_directory.hpp"
 #include "http/rooted_file.hpp"
 
 namespace tovarel::http {
@@ -109,7 +111,8 @@ void WriteManyRanges(ResponseWriter& w, const Request& r, const std::string& typ
   w.Write(body);
 }
 
-void ServeFile(ResponseWriter& w, const Request& r, const RootedFile& file) {
+// The content type follows the name asked for, not the name of a file a link leads to.
+void ServeFile(ResponseWriter& w, const Request& r, std::string_view name, const RootedFile& file) {
   std::error_code ec;
   const std::string content = file.ReadAll(ec);
   if (ec) return FailWith(w, r, ec);
@@ -128,7 +131,7 @@ void ServeFile(ResponseWriter& w, const Request& r, const RootedFile& file) {
       break;
   }
 
-  const std::string type = ContentTypeFor(file.real_path().filename().string(), content);
+  const std::string type = ContentTypeFor(name, content);
   w.Header().Set("Accept-Ranges", "bytes");
   const auto range_header = r.headers.Get("Range");
   const bool may_use_range =
@@ -156,11 +159,7 @@ void ServeFile(ResponseWriter& w, const Request& r, const RootedFile& file) {
 
 void ServeListing(ResponseWriter& w, const Request& r, const RootedFile& dir, bool is_root) {
   std::error_code ec;
-  std::vector<ListingEntry> entries;
-  for (fs::directory_iterator it(dir.real_path(), ec), end; !ec && it != end; it.increment(ec)) {
-    std::error_code type_ec;
-    entries.push_back({it->path().filename().string(), it->is_directory(type_ec)});
-  }
+  std::vector<ListingEntry> entries = dir.Entries(ec);
   if (ec) return FailWith(w, r, ec);
 
   const std::string page = DirectoryListingHtml(r.path, std::move(entries), !is_root);
@@ -170,15 +169,15 @@ void ServeListing(ResponseWriter& w, const Request& r, const RootedFile& dir, bo
   w.Write(page);
 }
 
-void ServeDirectory(ResponseWriter& w, const Request& r, const fs::path& root,
+void ServeDirectory(ResponseWriter& w, const Request& r, const RootDirectory& root,
                     std::string_view relative, const RootedFile& dir) {
   if (!r.path.ends_with('/')) {
     return RedirectKeepingQuery(w, r, r.path + "/");
   }
   std::error_code ec;
-  const RootedFile index =
-      RootedFile::Open(root, std::string(relative) + std::string(kIndexFile), ec);
-  if (!ec && index.is_regular()) return ServeFile(w, r, index);
+  const std::string index_name = std::string(relative) + std::string(kIndexFile);
+  const RootedFile index = root.Open(index_name, ec);
+  if (!ec && index.is_regular()) return ServeFile(w, r, index_name, index);
   if (ec && ec != std::errc::no_such_file_or_directory &&
       ec != std::errc::too_many_symbolic_link_levels) {
     return FailWith(w, r, ec);
@@ -186,7 +185,7 @@ void ServeDirectory(ResponseWriter& w, const Request& r, const fs::path& root,
   ServeListing(w, r, dir, relative.empty());
 }
 
-void ServeStatic(const fs::path& root, const std::string& prefix, ResponseWriter& w,
+void ServeStatic(const RootDirectory& root, const std::string& prefix, ResponseWriter& w,
                  const Request& r) {
   if (!r.path.starts_with(prefix)) return NotFound(w);
   const std::string_view relative = std::string_view(r.path).substr(prefix.size());
@@ -197,20 +196,20 @@ void ServeStatic(const fs::path& root, const std::string& prefix, ResponseWriter
   }
 
   std::error_code ec;
-  const RootedFile file = RootedFile::Open(root, relative, ec);
+  const RootedFile file = root.Open(relative, ec);
   if (ec) return FailWith(w, r, ec);
 
   if (file.is_directory()) return ServeDirectory(w, r, root, relative, file);
   if (!file.is_regular() || r.path.ends_with('/')) return NotFound(w);
-  ServeFile(w, r, file);
+  ServeFile(w, r, relative, file);
 }
 
 }  // namespace
 
 Handler StaticFiles(fs::path root, std::string prefix) {
-  return [root = std::move(root), prefix = std::move(prefix)](ResponseWriter& w, Request& r) {
-    ServeStatic(root, prefix, w, r);
-  };
+  return
+      [root = std::make_shared<const RootDirectory>(std::move(root)), prefix = std::move(prefix)](
+          ResponseWriter& w, Request& r) { ServeStatic(*root, prefix, w, r); };
 }
 
 }  // namespace tovarel::http

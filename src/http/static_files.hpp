@@ -16,11 +16,13 @@ namespace tovarel::http {
 // end in "/" (301 otherwise), and ".../index.html" is redirected (301) to the directory.
 //
 // Nothing outside root is ever read: ".." elements and NUL bytes are refused, and symbolic links
-// are resolved before the real path is checked to lie under the real root. A missing root
-// answers 404 to everything. The root is looked up on every request, so it may appear later.
+// are followed only while they stay under root (a link that leads out answers 404). A missing
+// root answers 404 to everything. The root is held open between requests and looked up by its
+// path on each, so that one that appears later, or replaces the old one, is served.
 //
 // Every request reads its file afresh, whole, into the reply: nothing is cached, and the assets
-// served here are small enough that streaming them would buy nothing.
+// served here are small enough that streaming them would buy nothing. The content type follows
+// the name in the URL.
 Handler StaticFiles(std::filesystem::path root, std::string prefix);
 
 }  // namespace tovarel::http
