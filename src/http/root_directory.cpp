@@ -9,6 +9,7 @@
 #include <algorithm>
 #include <cerrno>
 #include <cstdint>
+#include <optional>
 #include <string>
 #include <utility>
 
@@ -51,28 +52,14 @@ int OpenAt2(int directory, const char* path, std::uint64_t resolve) {
   }
 }
 
+// Enough for the assets of a site; past it, every held file is let go at once.
+constexpr std::size_t kMaxHeldFiles = 256;
+
+bool SameFile(const struct stat& a, dev_t device, ino_t inode) {
+  return a.st_dev == device && a.st_ino == inode;
+}
+
 }  // namespace
-
-// The directory found at the path, held open by a descriptor that names it and nothing else.
-class RootDirectory::Handle {
- public:
-  Handle(int fd, const struct stat& info) : fd_(fd), device_(info.st_dev), inode_(info.st_ino) {}
-  ~Handle() { ::close(fd_); }
-  Handle(const Handle&) = delete;
-  Handle& operator=(const Handle&) = delete;
-
-  int fd() const { return fd_; }
-  bool Is(const struct stat& info) const { return info.st_dev == device_ && info.st_ino == inode_; }
-  bool Removed() const {
-    struct stat info {};
-    return ::fstat(fd_, &info) == 0 && info.st_nlink == 0;
-  }
-
- private:
-  const int fd_;
-  const dev_t device_;
-  const ino_t inode_;
-};
 
 RootDirectory::RootDirectory(fs::path path) : path_(std::move(path)) {}
 
@@ -87,20 +74,47 @@ RootedFile RootDirectory::Open(std::string_view relative, std::error_code& ec) c
   while (relative.starts_with('/')) relative.remove_prefix(1);
   const std::string name = relative.empty() ? "." : std::string(relative);
 
-  std::shared_ptr<const Handle> root = Current(ec);
+  if (std::optional<RootedFile> held = OpenHeld(name)) return std::move(*held);
+  const std::shared_ptr<const FileDescriptor> root = Root(ec);
   if (!root) return {};
-  RootedFile file = OpenBelow(*root, name.c_str(), ec);
-  // A root removed and made again may come back with the inode number of the one held open, so
-  // that the look at its path could not tell them apart; the one held is empty for good.
-  if (ec == std::errc::no_such_file_or_directory && root->Removed()) {
-    root = Reopen(ec);
-    if (!root) return {};
-    file = OpenBelow(*root, name.c_str(), ec);
-  }
+  RootedFile file = OpenBelow(root->get(), name.c_str(), ec);
+  if (!ec && file.is_regular()) Hold(name, file);
   return file;
 }
 
-std::shared_ptr<const RootDirectory::Handle> RootDirectory::Current(std::error_code& ec) const {
+// The descriptor held for the name, when the name still leads to that file and neither its
+// content nor its status has changed since. The inode cannot be another file's meanwhile: the
+// descriptor held keeps its number taken. Reaching the same file by another way (a link put in
+// since) shows nothing new: it was read beneath the root.
+std::optional<RootedFile> RootDirectory::OpenHeld(const std::string& name) const {
+  Held held;
+  {
+    const std::lock_guard lock(mutex_);
+    const auto found = files_.find(name);
+    if (found == files_.end()) return std::nullopt;
+    held = found->second;
+  }
+  struct stat info {};
+  const std::string path = path_.native() + "/" + name;
+  if (::stat(path.c_str(), &info) == 0 && SameFile(info, held.device, held.inode) &&
+      info.st_ctim.tv_sec == held.changed.tv_sec && info.st_ctim.tv_nsec == held.changed.tv_nsec) {
+    return RootedFile::Share(std::move(held.fd), info);
+  }
+  const std::lock_guard lock(mutex_);
+  const auto found = files_.find(name);
+  if (found != files_.end() && found->second.fd == held.fd) files_.erase(found);
+  return std::nullopt;
+}
+
+void RootDirectory::Hold(const std::string& name, const RootedFile& file) const {
+  const struct stat& info = file.info();
+  const std::lock_guard lock(mutex_);
+  if (files_.size() >= kMaxHeldFiles && !files_.contains(name)) files_.clear();
+  files_[name] = Held{file.descriptor(), info.st_dev, info.st_ino, info.st_ctim};
+}
+
+// The directory at the path now, held open by a descriptor that names it and nothing else.
+std::shared_ptr<const FileDescriptor> RootDirectory::Root(std::error_code& ec) const {
   struct stat info {};
   if (::stat(path_.c_str(), &info) != 0) {
     ec = LastSystemError();
@@ -112,33 +126,27 @@ std::shared_ptr<const RootDirectory::Handle> RootDirectory::Current(std::error_c
   }
   {
     const std::lock_guard lock(mutex_);
-    if (handle_ && handle_->Is(info)) return handle_;
+    if (root_.fd && SameFile(info, root_.device, root_.inode)) return root_.fd;
   }
-  return Reopen(ec);
-}
-
-std::shared_ptr<const RootDirectory::Handle> RootDirectory::Reopen(std::error_code& ec) const {
   const int fd = ::open(path_.c_str(), O_PATH | O_DIRECTORY | O_CLOEXEC);
   if (fd < 0) {
     ec = LastSystemError();
     return nullptr;
   }
-  struct stat info {};
-  if (::fstat(fd, &info) != 0) {
+  auto descriptor = std::make_shared<const FileDescriptor>(fd);
+  struct stat opened {};
+  if (::fstat(fd, &opened) != 0) {
     ec = LastSystemError();
-    ::close(fd);
     return nullptr;
   }
-  auto handle = std::make_shared<const Handle>(fd, info);
   const std::lock_guard lock(mutex_);
-  handle_ = handle;
-  return handle;
+  root_ = Held{descriptor, opened.st_dev, opened.st_ino, opened.st_ctim};
+  return descriptor;
 }
 
-RootedFile RootDirectory::OpenBelow(const Handle& root, const char* relative,
-                                    std::error_code& ec) const {
+RootedFile RootDirectory::OpenBelow(int root, const char* relative, std::error_code& ec) const {
   ec.clear();
-  int fd = OpenAt2(root.fd(), relative, RESOLVE_BENEATH | RESOLVE_NO_MAGICLINKS);
+  int fd = OpenAt2(root, relative, RESOLVE_BENEATH | RESOLVE_NO_MAGICLINKS);
   // Refused when a link leaves by its name (an absolute target, or ".." past the root), though
   // it may land inside again; and where the kernel has no openat2.
   if (fd == -EXDEV || fd == -ENOSYS) {
@@ -154,7 +162,7 @@ RootedFile RootDirectory::OpenBelow(const Handle& root, const char* relative,
 
 // Resolves the links on the path by name, then opens the real path if it lies under the real
 // root. The real path holds no links, so one met on the way was put in since: it is refused.
-int RootDirectory::OpenThroughOutsideLinks(const Handle& root, const char* relative,
+int RootDirectory::OpenThroughOutsideLinks(int root, const char* relative,
                                            std::error_code& ec) const {
   const fs::path real_root = fs::canonical(path_, ec);
   if (ec) return -1;
@@ -166,10 +174,10 @@ int RootDirectory::OpenThroughOutsideLinks(const Handle& root, const char* relat
   }
   fs::path inner = real.lexically_relative(real_root);
   if (inner.empty()) inner = ".";
-  const int fd = OpenAt2(root.fd(), inner.c_str(), RESOLVE_BENEATH | RESOLVE_NO_SYMLINKS);
+  const int fd = OpenAt2(root, inner.c_str(), RESOLVE_BENEATH | RESOLVE_NO_SYMLINKS);
   if (fd != -ENOSYS) return fd;
   // Without openat2 only the last element can be held to this.
-  const int plain = ::openat(root.fd(), inner.c_str(), kFileFlags | O_NOFOLLOW);
+  const int plain = ::openat(root, inner.c_str(), kFileFlags | O_NOFOLLOW);
   return plain >= 0 ? plain : -errno;
 }
 

@@ -30,25 +30,16 @@ bool LeadsToDirectory(DIR* dir, const dirent& entry) {
 RootedFile RootedFile::Adopt(int fd, std::error_code& ec) {
   ec.clear();
   RootedFile file;
-  file.fd_ = fd;
-  if (::fstat(file.fd_, &file.info_) != 0) ec = LastSystemError();
+  file.fd_ = std::make_shared<const FileDescriptor>(fd);
+  if (::fstat(fd, &file.info_) != 0) ec = LastSystemError();
   return file;
 }
 
-RootedFile::RootedFile(RootedFile&& other) noexcept
-    : fd_(std::exchange(other.fd_, -1)), info_(other.info_) {}
-
-RootedFile& RootedFile::operator=(RootedFile&& other) noexcept {
-  if (this != &other) {
-    if (fd_ >= 0) ::close(fd_);
-    fd_ = std::exchange(other.fd_, -1);
-    info_ = other.info_;
-  }
-  return *this;
-}
-
-RootedFile::~RootedFile() {
-  if (fd_ >= 0) ::close(fd_);
+RootedFile RootedFile::Share(std::shared_ptr<const FileDescriptor> fd, const struct stat& info) {
+  RootedFile file;
+  file.fd_ = std::move(fd);
+  file.info_ = info;
+  return file;
 }
 
 std::chrono::sys_time<std::chrono::nanoseconds> RootedFile::modified() const {
@@ -61,7 +52,8 @@ std::string RootedFile::ReadAll(std::error_code& ec) const {
   std::string content(size(), '\0');
   std::size_t filled = 0;
   while (filled < content.size()) {
-    const ssize_t count = ::read(fd_, content.data() + filled, content.size() - filled);
+    const ssize_t count = ::pread(fd_->get(), content.data() + filled, content.size() - filled,
+                                  static_cast<off_t>(filled));
     if (count == 0) break;
     if (count < 0) {
       if (errno == EINTR) continue;
@@ -76,8 +68,8 @@ std::string RootedFile::ReadAll(std::error_code& ec) const {
 
 std::vector<ListingEntry> RootedFile::Entries(std::error_code& ec) const {
   ec.clear();
-  // A descriptor of its own: the directory stream reads from, and closes, what it is given.
-  const int own = ::openat(fd_, ".", O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+  // A descriptor of its own: the directory stream moves through, and closes, what it is given.
+  const int own = ::openat(fd_->get(), ".", O_RDONLY | O_DIRECTORY | O_CLOEXEC);
   if (own < 0) {
     ec = LastSystemError();
     return {};

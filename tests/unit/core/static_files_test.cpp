@@ -21,7 +21,9 @@ using namespace std::chrono;
 
 constexpr HttpTime kModified = sys_days{2024y / March / 5} + 10h + 30min;
 
-// A temporary tree: root/public is served, root/outside must never be.
+// A temporary tree: root/public is served, root/outside must never be. One handler answers every
+// request of a test, as in the server, so that what it holds open from one request to the next
+// is put to the test too.
 class StaticFilesTest : public testing::Test {
  protected:
   void SetUp() override {
@@ -30,6 +32,7 @@ class StaticFilesTest : public testing::Test {
     fs::create_directories(public_dir());
     fs::create_directories(root_ / "outside");
     WriteFile(root_ / "outside" / "secret.txt", "top secret");
+    serve_ = StaticFiles(public_dir(), "/static/");
   }
   void TearDown() override {
     std::error_code ec;
@@ -54,11 +57,12 @@ class StaticFilesTest : public testing::Test {
     Request r = MakeRequest(method, target);
     for (const auto& [name, value] : headers) r.headers.Add(name, value);
     ResponseWriter w;
-    StaticFiles(public_dir(), "/static/")(w, r);
+    serve_(w, r);
     return w;
   }
 
   fs::path root_;
+  Handler serve_;
 };
 
 TEST_F(StaticFilesTest, ServesFilesWithTheirContentType) {
@@ -316,6 +320,8 @@ TEST_F(StaticFilesTest, NeverReadsOutsideTheRoot) {
       {"/static/%2e%2e/outside/secret.txt", 400},
       {"/static/%2E%2E%2Foutside%2Fsecret.txt", 400},
       {"/static/sub/..%2F..%2Foutside/secret.txt", 400},
+      {"/static/.%2e/outside/secret.txt", 400},
+      {"/static/sub/%2E%2E", 400},
       {"/static/a.txt%00.png", 400},
       {"/static//etc/passwd", 404},
       {"/static/leak.txt", 404},
@@ -337,6 +343,122 @@ TEST_F(StaticFilesTest, NeverReadsOutsideTheRoot) {
 
   // Links that stay inside the root are fine.
   EXPECT_EQ(Get("/static/alias.txt").body(), "inside");
+}
+
+TEST_F(StaticFilesTest, NeverFollowsTheSystemsOwnLinks) {
+  // /proc/self/root is the whole file system, whatever its name says.
+  fs::create_symlink("/proc/self/root", public_dir() / "everything");
+  fs::create_symlink("/proc/self/cwd", public_dir() / "here");
+  const std::string secret = (root_ / "outside" / "secret.txt").string();
+  const std::string targets[] = {"/static/everything" + secret, "/static/everything/",
+                                 "/static/here/", "/static/everything/proc/self/environ"};
+  for (const std::string& target : targets) {
+    const ResponseWriter w = Get(target);
+    EXPECT_EQ(w.status(), 404) << target;
+    EXPECT_EQ(w.body().find("secret"), std::string::npos) << target;
+  }
+}
+
+TEST_F(StaticFilesTest, FollowsLinksThatStayInsideTheRoot) {
+  Publish("a.txt", "inside");
+  Publish("sub/b.txt", "bee");
+  fs::create_symlink("../a.txt", public_dir() / "sub" / "up.txt");
+  fs::create_symlink("sub", public_dir() / "docs");
+  fs::create_symlink(public_dir() / "sub", public_dir() / "absolute-docs");
+  // Out of the root by name and straight back in.
+  fs::create_symlink("../public/a.txt", public_dir() / "round-trip.txt");
+  fs::create_symlink("../public/sub", public_dir() / "round-trip-dir");
+  const std::pair<const char*, const char*> cases[] = {
+      {"/static/sub/up.txt", "inside"},     {"/static/docs/b.txt", "bee"},
+      {"/static/docs/up.txt", "inside"},    {"/static/absolute-docs/b.txt", "bee"},
+      {"/static/round-trip.txt", "inside"}, {"/static/round-trip-dir/up.txt", "inside"},
+      {"/static/%2e/a.txt", "inside"},
+  };
+  for (int round = 0; round < 2; ++round) {
+    for (const auto& [target, body] : cases) {
+      const ResponseWriter w = Get(target);
+      EXPECT_EQ(w.status(), 200) << target;
+      EXPECT_EQ(w.body(), body) << target;
+    }
+  }
+
+  const std::string listing = Get("/static/").body();
+  EXPECT_NE(listing.find("<a href=\"docs/\">docs/</a>"), std::string::npos) << listing;
+  EXPECT_NE(listing.find("<a href=\"round-trip.txt\">"), std::string::npos) << listing;
+  EXPECT_NE(Get("/static/docs/").body().find("<a href=\"b.txt\">"), std::string::npos);
+}
+
+TEST_F(StaticFilesTest, ServesWhatANameLeadsToNow) {
+  Publish("a.txt", "first");
+  ASSERT_EQ(Get("/static/a.txt").body(), "first");
+
+  // Rewritten in place, with the same size and date.
+  Publish("a.txt", "FIRST");
+  EXPECT_EQ(Get("/static/a.txt").body(), "FIRST");
+
+  // Replaced by another file, as a deploy does it.
+  WriteFile(root_ / "next.txt", "second version");
+  fs::rename(root_ / "next.txt", public_dir() / "a.txt");
+  const ResponseWriter replaced = Get("/static/a.txt");
+  EXPECT_EQ(replaced.body(), "second version");
+  EXPECT_EQ(replaced.headers().GetOr("Content-Length"), "14");
+
+  // Shrunk: the length follows.
+  std::filesystem::resize_file(public_dir() / "a.txt", 6);
+  const ResponseWriter shrunk = Get("/static/a.txt");
+  EXPECT_EQ(shrunk.body(), "second");
+  EXPECT_EQ(shrunk.headers().GetOr("Content-Length"), "6");
+
+  fs::remove(public_dir() / "a.txt");
+  EXPECT_EQ(Get("/static/a.txt").status(), 404);
+}
+
+TEST_F(StaticFilesTest, NeverFollowsANameThatLeavesTheRootAfterItWasServed) {
+  Publish("a.txt", "inside a");
+  Publish("sub/b.txt", "inside b");
+  WriteFile(root_ / "outside" / "b.txt", "secret b");
+  ASSERT_EQ(Get("/static/a.txt").body(), "inside a");
+  ASSERT_EQ(Get("/static/sub/b.txt").body(), "inside b");
+
+  fs::remove(public_dir() / "a.txt");
+  fs::create_symlink(root_ / "outside" / "secret.txt", public_dir() / "a.txt");
+  fs::rename(public_dir() / "sub", root_ / "old-sub");
+  fs::create_symlink(root_ / "outside", public_dir() / "sub");
+  for (const char* target : {"/static/a.txt", "/static/sub/b.txt"}) {
+    const ResponseWriter w = Get(target);
+    EXPECT_EQ(w.status(), 404) << target;
+    EXPECT_EQ(w.body().find("secret"), std::string::npos) << target;
+  }
+}
+
+TEST_F(StaticFilesTest, ServesTheDirectoryAtTheRootPathNow) {
+  fs::remove_all(public_dir());
+  EXPECT_EQ(Get("/static/a.txt").status(), 404) << "no root yet";
+  Publish("a.txt", "first root");
+  EXPECT_EQ(Get("/static/a.txt").body(), "first root") << "a root that appears later";
+
+  fs::rename(public_dir(), root_ / "moved");
+  EXPECT_EQ(Get("/static/a.txt").status(), 404) << "the root moved away";
+  EXPECT_EQ(Get("/static/").status(), 404) << "the root moved away";
+
+  Publish("a.txt", "second root");
+  EXPECT_EQ(Get("/static/a.txt").body(), "second root") << "another root in its place";
+
+  // Removed and made again: the new directory may even get the old one's inode number.
+  fs::remove_all(public_dir());
+  EXPECT_EQ(Get("/static/a.txt").status(), 404) << "the root removed";
+  Publish("a.txt", "third root");
+  Publish("b.txt", "b");
+  EXPECT_EQ(Get("/static/a.txt").body(), "third root") << "the root made again";
+  EXPECT_EQ(Get("/static/b.txt").body(), "b") << "the root made again";
+
+  // Swapped for another by renames, while the old one lives on elsewhere.
+  fs::create_directories(root_ / "next");
+  WriteFile(root_ / "next" / "a.txt", "fourth root");
+  fs::rename(public_dir(), root_ / "previous");
+  fs::rename(root_ / "next", public_dir());
+  EXPECT_EQ(Get("/static/a.txt").body(), "fourth root") << "a root swapped in";
+  EXPECT_EQ(Get("/static/b.txt").status(), 404) << "a root swapped in";
 }
 
 TEST_F(StaticFilesTest, AnswersForbiddenForUnreadableFiles) {
