@@ -51,16 +51,14 @@ void RedirectKeepingQuery(ResponseWriter& w, const Request& r, std::string_view 
   Redirect(w, location, 301);
 }
 
-std::string Hex(std::uint64_t value) {
-  char text[17];
-  std::snprintf(text, sizeof text, "%llx", static_cast<unsigned long long>(value));
-  return text;
-}
-
 // Changes whenever the file's size or modification time does.
 std::string EntityTag(const RootedFile& file) {
   const auto nanoseconds = file.modified().time_since_epoch().count();
-  return "\"" + Hex(static_cast<std::uint64_t>(nanoseconds)) + "-" + Hex(file.size()) + "\"";
+  char tag[40];
+  const int length =
+      std::snprintf(tag, sizeof tag, "\"%llx-%llx\"", static_cast<unsigned long long>(nanoseconds),
+                    static_cast<unsigned long long>(file.size()));
+  return std::string(tag, static_cast<std::size_t>(length));
 }
 
 // Whole seconds, as HTTP dates carry them; nothing for a file that claims the epoch itself.
@@ -70,11 +68,11 @@ std::optional<HttpTime> LastModified(const RootedFile& file) {
   return seconds;
 }
 
-void WriteWhole(ResponseWriter& w, const std::string& type, const std::string& content) {
+void WriteWhole(ResponseWriter& w, const std::string& type, std::string content) {
   w.Header().Set("Content-Type", type);
   w.Header().Set("Content-Length", std::to_string(content.size()));
   w.WriteHeader(200);
-  w.Write(content);
+  w.WriteOwned(std::move(content));
 }
 
 void WriteOneRange(ResponseWriter& w, const std::string& type, const std::string& content,
@@ -108,13 +106,13 @@ void WriteManyRanges(ResponseWriter& w, const Request& r, const std::string& typ
   w.Header().Set("Content-Type", "multipart/byteranges; boundary=" + boundary);
   w.Header().Set("Content-Length", std::to_string(body.size()));
   w.WriteHeader(206);
-  w.Write(body);
+  w.WriteOwned(std::move(body));
 }
 
 // The content type follows the name asked for, not the name of a file a link leads to.
 void ServeFile(ResponseWriter& w, const Request& r, std::string_view name, const RootedFile& file) {
   std::error_code ec;
-  const std::string content = file.ReadAll(ec);
+  std::string content = file.ReadAll(ec);
   if (ec) return FailWith(w, r, ec);
 
   const std::optional<HttpTime> modified = LastModified(file);
@@ -136,12 +134,12 @@ void ServeFile(ResponseWriter& w, const Request& r, std::string_view name, const
   const auto range_header = r.headers.Get("Range");
   const bool may_use_range =
       (r.method == "GET" || r.method == "HEAD") && range_header && IfRangeHolds(r, modified, etag);
-  if (!may_use_range) return WriteWhole(w, type, content);
+  if (!may_use_range) return WriteWhole(w, type, std::move(content));
 
   const RangeRequest ranges = ParseRange(*range_header, content.size());
   switch (ranges.kind) {
     case RangeRequest::Kind::kInvalid:
-      return WriteWhole(w, type, content);
+      return WriteWhole(w, type, std::move(content));
     case RangeRequest::Kind::kUnsatisfiable:
       w.Header().Set("Content-Range", "bytes */" + std::to_string(content.size()));
       return PlainError(w, "416 Requested Range Not Satisfiable", 416);
@@ -152,7 +150,7 @@ void ServeFile(ResponseWriter& w, const Request& r, std::string_view name, const
   // file itself; the whole file is the cheaper answer.
   std::uint64_t total = 0;
   for (const ByteRange& range : ranges.ranges) total += range.length;
-  if (total > content.size()) return WriteWhole(w, type, content);
+  if (total > content.size()) return WriteWhole(w, type, std::move(content));
   if (ranges.ranges.size() == 1) return WriteOneRange(w, type, content, ranges.ranges.front());
   WriteManyRanges(w, r, type, content, ranges.ranges);
 }

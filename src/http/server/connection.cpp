@@ -270,8 +270,8 @@ class Connection {
     }
 
     keep_alive = keep_alive && !AsksToClose(writer);
-    auto response =
-        ToWireResponse(writer, {version, head, keep_alive}, std::chrono::system_clock::now());
+    auto response = ToWireResponse(std::move(writer), {version, head, keep_alive},
+                                   std::chrono::system_clock::now());
     if (!co_await Write(response)) {
       Close();
       co_return Next::kClosed;
@@ -336,7 +336,8 @@ class Connection {
   asio::awaitable<void> Refuse(int status, std::string_view message) {
     ResponseWriter writer = status == 503 ? ServiceUnavailable() : ResponseWriter();
     if (status != 503) PlainError(writer, message, status);
-    auto response = ToWireResponse(writer, {11, false, false}, std::chrono::system_clock::now());
+    auto response =
+        ToWireResponse(std::move(writer), {11, false, false}, std::chrono::system_clock::now());
     if (co_await Write(response)) {
       co_await LingerAndClose();
     } else {

@@ -5,6 +5,7 @@
 #include <boost/beast/http/status.hpp>
 #include <cctype>
 #include <string_view>
+#include <utility>
 
 #include "helpers/logger.hpp"
 #include "http/headers.hpp"
@@ -75,6 +76,18 @@ std::optional<std::string> DeclaredContentLength(const Headers& headers) {
   return value;
 }
 
+// The date of every reply, formatted once a second on each thread.
+const std::string& DateOf(std::chrono::system_clock::time_point now) {
+  thread_local HttpTime formatted_at{};
+  thread_local std::string text;
+  const auto second = std::chrono::floor<std::chrono::seconds>(now);
+  if (text.empty() || second != formatted_at) {
+    text = FormatHttpDate(second);
+    formatted_at = second;
+  }
+  return text;
+}
+
 }  // namespace
 
 std::string FormatRemoteAddress(const boost::asio::ip::tcp::endpoint& endpoint) {
@@ -121,14 +134,14 @@ bool AsksToClose(const ResponseWriter& writer) {
   return false;
 }
 
-WireResponse ToWireResponse(const ResponseWriter& writer, ReplyShape shape,
+WireResponse ToWireResponse(ResponseWriter writer, ReplyShape shape,
                             std::chrono::system_clock::time_point now) {
   const int status = writer.status();
   if (status < 200 || status > 999) {
     Log("http: handler sent the invalid status", status);
     ResponseWriter failed;
     PlainError(failed, "Internal Server Error", 500);
-    return ToWireResponse(failed, shape, now);
+    return ToWireResponse(std::move(failed), shape, now);
   }
 
   WireResponse response;
@@ -149,9 +162,7 @@ WireResponse ToWireResponse(const ResponseWriter& writer, ReplyShape shape,
   if (!body.empty() && !bodiless_status && !headers.Has("Content-Type")) {
     response.set(beast_http::field::content_type, GuessContentType(body));
   }
-  if (!headers.Has("Date"))
-    response.set(beast_http::field::date,
-                 FormatHttpDate(std::chrono::floor<std::chrono::seconds>(now)));
+  if (!headers.Has("Date")) response.set(beast_http::field::date, DateOf(now));
 
   if (status == 304) {
     if (auto declared = DeclaredContentLength(headers)) {
@@ -162,7 +173,7 @@ WireResponse ToWireResponse(const ResponseWriter& writer, ReplyShape shape,
     if (shape.head && body.empty()) length = DeclaredContentLength(headers).value_or("0");
     response.set(beast_http::field::content_length, length);
   }
-  if (!shape.head && !bodiless_status) response.body() = body;
+  if (!shape.head && !bodiless_status) response.body() = writer.TakeBody();
   response.keep_alive(shape.keep_alive);
   return response;
 }

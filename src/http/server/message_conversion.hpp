@@ -30,7 +30,7 @@ struct ReplyShape {
   bool head = false;
   bool keep_alive = true;
 };
-WireResponse ToWireResponse(const ResponseWriter& writer, ReplyShape shape,
+WireResponse ToWireResponse(ResponseWriter writer, ReplyShape shape,
                             std::chrono::system_clock::time_point now);
 
 // True when the handler's headers ask to close the connection after the reply.
