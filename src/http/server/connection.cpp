@@ -130,6 +130,9 @@ class Connection {
     error_code ec;
     const auto peer = stream_.socket().remote_endpoint(ec);
     if (!ec) remote_addr_ = FormatRemoteAddress(peer);
+    // A write that cannot finish at once then says so instead of waiting (see Write).
+    stream_.socket().non_blocking(true, ec);
+    writes_without_waiting_ = !ec;
   }
   ~Connection() { env_.connections.Remove(); }
   Connection(const Connection&) = delete;
@@ -345,9 +348,19 @@ class Connection {
     }
   }
 
+  // Most replies fit in the socket's send buffer: they go out at once, with no time-out armed
+  // and no suspension. The rest of a reply that does not fit is written asynchronously, within
+  // the write time-out.
   asio::awaitable<bool> Write(WireResponse& response) {
+    beast_http::response_serializer<beast_http::string_body> serializer(response);
+    if (writes_without_waiting_) {
+      error_code ec;
+      beast_http::write(stream_.socket(), serializer, ec);
+      if (!ec) co_return true;
+      if (ec != asio::error::would_block) co_return false;
+    }
     stream_.expires_after(env_.options.write_timeout);
-    auto [ec, bytes] = co_await beast_http::async_write(stream_, response, kNoThrow);
+    auto [ec, bytes] = co_await beast_http::async_write(stream_, serializer, kNoThrow);
     co_return !ec;
   }
 
@@ -385,6 +398,7 @@ class Connection {
   beast::tcp_stream stream_;
   beast::flat_buffer buffer_;
   std::string remote_addr_;
+  bool writes_without_waiting_ = false;  // the socket is in non-blocking mode
 };
 
 }  // namespace
