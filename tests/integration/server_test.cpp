@@ -354,6 +354,38 @@ TEST(ServerConnectionTest, PipelinedRequestsAreAnsweredInOrder) {
   EXPECT_EQ(client.ReadResponse().body, "GET /four ");
 }
 
+// A reply larger than the socket's buffers is written partly at once and the rest as the client
+// reads: it arrives whole, and the reply behind it on the same connection follows it.
+TEST(ServerConnectionTest, AReplyLargerThanTheSendBufferArrivesWholeBeforeTheNext) {
+  std::string big(24 << 20, '\0');
+  for (std::size_t i = 0; i < big.size(); ++i) big[i] = static_cast<char>('a' + i % 26);
+  auto server = StartServer(LocalServerOptions(), [&big](ResponseWriter& w, Request& r) {
+    w.Write(r.path == "/big" ? std::string_view(big) : std::string_view("small"));
+  });
+  HttpClient client(server->port());
+  client.WriteRaw("GET /big HTTP/1.1\r\nHost: x\r\n\r\nGET /small HTTP/1.1\r\nHost: x\r\n\r\n");
+  std::this_thread::sleep_for(std::chrono::milliseconds(300));  // the buffers fill meanwhile
+  const auto first = client.ReadResponse();
+  EXPECT_EQ(first.body.size(), big.size());
+  EXPECT_TRUE(first.body == big);
+  EXPECT_EQ(client.ReadResponse().body, "small");
+}
+
+// A client that stops reading holds its connection no longer than the write time-out.
+TEST(ServerConnectionTest, AClientThatStopsReadingIsClosedAfterTheWriteTimeout) {
+  ServerOptions options = LocalServerOptions();
+  options.write_timeout = std::chrono::seconds(1);
+  const std::string big(48 << 20, 'x');
+  auto server = StartServer(options, [&big](ResponseWriter& w, Request&) { w.Write(big); });
+  HttpClient client(server->port());
+  client.WriteRaw("GET / HTTP/1.1\r\nHost: x\r\n\r\n");
+  std::this_thread::sleep_for(std::chrono::milliseconds(2500));
+  std::string received;
+  EXPECT_TRUE(client.WaitForClose(&received));
+  EXPECT_GT(received.size(), 0u);
+  EXPECT_LT(received.size(), big.size());
+}
+
 TEST(ServerConnectionTest, ExpectContinueGetsAnInterimReplyBeforeTheBody) {
   auto server =
       StartServer(LocalServerOptions(), [](ResponseWriter& w, Request& r) { w.Write(r.body); });
