@@ -2,13 +2,11 @@
 // holds a WebSocket to /ws, shows its state, lists each announced payment newest first with the
 // amount, the payer's mobile and the time received, and shows when the connection has dropped.
 import assert from 'node:assert/strict';
-import path from 'node:path';
-import {writeFile} from 'node:fs/promises';
 import {after, before, describe, test} from 'node:test';
 
-import {launchChromium, openPage, screenshot, screenshotDir} from './support/browser.js';
+import {openPage, screenshot} from './support/browser.js';
 import {signIn} from './support/sign_in.js';
-import {TovarelServer} from './support/tovarel_server.js';
+import {startSite} from './support/site.js';
 
 const customer = {
   email: 'lee.live@example.com',
@@ -22,21 +20,13 @@ describe('the live payments feed', {timeout: 600_000}, () => {
   let server;
   let browser;
 
+  let site;
   before(async () => {
-    server = await TovarelServer.inTemporaryDirectory();
-    await server.createUser(customer);
-    await server.start();
-    browser = await launchChromium();
+    site = await startSite({name: 'live-payments', accounts: [customer]});
+    ({server, browser} = site);
   });
 
-  after(async () => {
-    await browser?.close();
-    if (server) {
-      await writeFile(path.join(screenshotDir, 'live-payments-server.log'), server.log)
-          .catch(() => {});
-      await server.stop();
-    }
-  });
+  after(async () => site?.stop());
 
   // What the payment system does: a broadcast from this machine (no NOTIFY_TOKEN is set).
   const announce = async (message) => {

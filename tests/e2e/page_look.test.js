@@ -2,13 +2,11 @@
 // type, nothing wider than the window, every field named by a label tied to it, a focus ring a
 // keyboard user can follow, and no script or loading errors. The screenshots are kept for a look.
 import assert from 'node:assert/strict';
-import {writeFile} from 'node:fs/promises';
-import path from 'node:path';
 import {after, before, describe, test} from 'node:test';
 
-import {clientAddress, keepOnFailure, launchChromium, openPage, screenshot, screenshotDir,} from './support/browser.js';
+import {clientAddress, keepOnFailure, openPage, screenshot} from './support/browser.js';
 import {signIn} from './support/sign_in.js';
-import {TovarelServer} from './support/tovarel_server.js';
+import {startSite} from './support/site.js';
 
 const accounts = {
   root: {
@@ -125,20 +123,13 @@ describe('how the pages look', {timeout: 300_000}, () => {
   let browser;
   let clients = 100;
 
+  let site;
   before(async () => {
-    server = await TovarelServer.inTemporaryDirectory();
-    for (const account of Object.values(accounts)) await server.createUser(account);
-    await server.start();
-    browser = await launchChromium();
+    site = await startSite({name: 'page-look', accounts: Object.values(accounts)});
+    ({server, browser} = site);
   });
 
-  after(async () => {
-    await browser?.close();
-    if (server) {
-      await writeFile(path.join(screenshotDir, 'page-look-server.log'), server.log).catch(() => {});
-      await server.stop();
-    }
-  });
+  after(async () => site?.stop());
 
   for (const [size, options] of Object.entries(windows)) {
     test(`every page on a ${size}`, async () => {

@@ -1,18 +1,10 @@
 // Signing in and out as a person does it: in headless Chromium, against the real server.
 import assert from 'node:assert/strict';
-import {writeFile} from 'node:fs/promises';
-import path from 'node:path';
 import {after, before, describe, test} from 'node:test';
 
-import {
-  clientAddress,
-  launchChromium,
-  openPage,
-  screenshot,
-  screenshotDir,
-} from './support/browser.js';
+import {clientAddress, openPage, screenshot} from './support/browser.js';
 import {pathOf, submitSignIn} from './support/sign_in.js';
-import {TovarelServer} from './support/tovarel_server.js';
+import {startSite} from './support/site.js';
 
 const accounts = {
   customer: {
@@ -51,20 +43,13 @@ describe('signing in with a browser', {timeout: 600_000}, () => {
     }
   };
 
+  let site;
   before(async () => {
-    server = await TovarelServer.inTemporaryDirectory();
-    for (const account of Object.values(accounts)) await server.createUser(account);
-    await server.start();
-    browser = await launchChromium();
+    site = await startSite({name: 'sign-in', accounts: Object.values(accounts)});
+    ({server, browser} = site);
   });
 
-  after(async () => {
-    await browser?.close();
-    if (server) {
-      await writeFile(path.join(screenshotDir, 'server.log'), server.log).catch(() => {});
-      await server.stop();
-    }
-  });
+  after(async () => site?.stop());
 
   test(
       'the site address leads to the customer sign-in form',

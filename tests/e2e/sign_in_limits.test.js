@@ -2,13 +2,11 @@
 // server: an address that keeps guessing is turned away, and one account is open in at most two
 // browsers at a time.
 import assert from 'node:assert/strict';
-import {writeFile} from 'node:fs/promises';
-import path from 'node:path';
 import {after, before, describe, test} from 'node:test';
 
-import {clientAddress, keepOnFailure, launchChromium, openPage, screenshot, screenshotDir,} from './support/browser.js';
+import {clientAddress, keepOnFailure, openPage, screenshot} from './support/browser.js';
 import {pathOf, signIn} from './support/sign_in.js';
-import {TovarelServer} from './support/tovarel_server.js';
+import {startSite} from './support/site.js';
 
 const guesser = {
   email: 'gus.guess@example.com',
@@ -27,21 +25,13 @@ describe('the limits of signing in', {timeout: 300_000}, () => {
   let server;
   let browser;
 
+  let site;
   before(async () => {
-    server = await TovarelServer.inTemporaryDirectory();
-    for (const account of [guesser, traveller]) await server.createUser(account);
-    await server.start();
-    browser = await launchChromium();
+    site = await startSite({name: 'sign-in-limits', accounts: [guesser, traveller]});
+    ({server, browser} = site);
   });
 
-  after(async () => {
-    await browser?.close();
-    if (server) {
-      await writeFile(path.join(screenshotDir, 'sign-in-limits-server.log'), server.log)
-          .catch(() => {});
-      await server.stop();
-    }
-  });
+  after(async () => site?.stop());
 
   test('five wrong passwords, then even the right one is turned away', async () => {
     const {context, page} = await openPage(browser, {extraHTTPHeaders: clientAddress(41)});

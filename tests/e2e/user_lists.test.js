@@ -1,19 +1,11 @@
 // The user list and the login log pages as people use them: in headless Chromium, against the
 // real server.
 import assert from 'node:assert/strict';
-import {writeFile} from 'node:fs/promises';
-import path from 'node:path';
 import {after, before, describe, test} from 'node:test';
 
-import {
-  clientAddress,
-  launchChromium,
-  openPage,
-  screenshot,
-  screenshotDir,
-} from './support/browser.js';
+import {clientAddress, openPage, screenshot} from './support/browser.js';
 import {signIn} from './support/sign_in.js';
-import {TovarelServer} from './support/tovarel_server.js';
+import {startSite} from './support/site.js';
 
 const accounts = {
   root: {email: 'root.admin@example.com', password: 'Root-pass1', role: 'SA', first: 'Rosa',
@@ -50,20 +42,13 @@ describe('the user administration lists in a browser', {timeout: 600_000}, () =>
     }
   };
 
+  let site;
   before(async () => {
-    server = await TovarelServer.inTemporaryDirectory();
-    for (const account of Object.values(accounts)) await server.createUser(account);
-    await server.start();
-    browser = await launchChromium();
+    site = await startSite({name: 'user-lists', accounts: Object.values(accounts)});
+    ({server, browser} = site);
   });
 
-  after(async () => {
-    await browser?.close();
-    if (server) {
-      await writeFile(path.join(screenshotDir, 'server-lists.log'), server.log).catch(() => {});
-      await server.stop();
-    }
-  });
+  after(async () => site?.stop());
 
   test(
       'a super administrator sees every account, searches it and finds the actions',
