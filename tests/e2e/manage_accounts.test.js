@@ -39,6 +39,7 @@ test('a super administrator edits, reads, invites and deletes accounts', {timeou
           await page.getByRole('button', {name: 'Save changes'}).click();
           await page.waitForURL(site.server.url('/admin/manage-user'));
           const adaRow = page.locator('#user-rows tr', {hasText: 'ada.lovelace@example.com'});
+          await adaRow.waitFor();  // the list arrives after the page, from its own request
           assert.deepEqual(
               (await adaRow.locator('td').allTextContents()).slice(0, 4),
               ['Augusta Ada Lovelace', 'ada.lovelace@example.com', 'User', 'Active']);
