@@ -7,7 +7,7 @@
 
   const panel = document.getElementById('notifications');
   const feed = document.getElementById('notification-list');
-  if (!panel || !feed || !('WebSocket' in window)) return;
+  if (!panel || !feed || !window.TovarelPayHistory || !('WebSocket' in window)) return;
   const empty = document.getElementById('notification-empty');
   const dot = panel.querySelector('.status-dot');
   const state = document.getElementById('notification-state');
@@ -32,9 +32,7 @@
 
   function show(message) {
     const received = new Date();
-    const item = window.TovarelPayHistory
-      ? window.TovarelPayHistory.showNotification(message)
-      : plainItem(message);
+    const item = window.TovarelPayHistory.showNotification(message);
     if (!item) return;
     const when = document.createElement('time');
     when.className = 'notice-time muted';
@@ -42,24 +40,6 @@
     when.textContent = 'received ' + timeFormat.format(received);
     (item.querySelector('.notice-text') || item).append(when);
     if (empty) empty.hidden = true;
-  }
-
-  // Without the pay history script: the message alone, newest first.
-  function plainItem(message) {
-    const item = document.createElement('li');
-    item.className = 'notice';
-    const text = document.createElement('div');
-    text.className = 'notice-text';
-    const amount = document.createElement('strong');
-    amount.className = 'notice-amount';
-    amount.textContent = String(message.Amount2dp || '—');
-    const from = document.createElement('span');
-    from.className = 'muted';
-    from.textContent = message.Mobile ? 'from ' + message.Mobile : 'from an unknown number';
-    text.append(amount, ' ', from);
-    item.append(text);
-    feed.prepend(item);
-    return item;
   }
 
   function onMessage(event) {
