@@ -37,23 +37,16 @@
 #include "helpers/uuid.hpp"
 #include "models/session.hpp"
 #include "notifications/ws_handler.hpp"
+#include "resident_memory.hpp"
 
 namespace {
 
 using namespace tovarel;
+using bench::ResidentKiB;
 using Clock = std::chrono::steady_clock;  // CLOCK_MONOTONIC: the same in every process
 
 constexpr int kPerProcess = 6000;  // well under the hard limit of 20,000 open files per process
 constexpr int kWindow = 64;        // broadcasts posted but not yet delivered, in the rate run
-
-long ResidentKiB() {
-  std::ifstream status("/proc/self/status");
-  std::string line;
-  while (std::getline(status, line)) {
-    if (line.rfind("VmRSS:", 0) == 0) return std::strtol(line.c_str() + 6, nullptr, 10);
-  }
-  return -1;
-}
 
 long long NowNs() {
   return std::chrono::duration_cast<std::chrono::nanoseconds>(Clock::now().time_since_epoch())

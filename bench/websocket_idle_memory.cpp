@@ -11,7 +11,6 @@
 #include <chrono>
 #include <cstdio>
 #include <cstdlib>
-#include <fstream>
 #include <iostream>
 #include <memory>
 #include <string>
@@ -20,19 +19,12 @@
 
 #include "http/server/server.hpp"
 #include "http/websocket.hpp"
+#include "resident_memory.hpp"
 
 namespace {
 
 using namespace tovarel;
-
-long ResidentKiB() {
-  std::ifstream status("/proc/self/status");
-  std::string line;
-  while (std::getline(status, line)) {
-    if (line.rfind("VmRSS:", 0) == 0) return std::strtol(line.c_str() + 6, nullptr, 10);
-  }
-  return -1;
-}
+using bench::ResidentKiB;
 
 // Opens count WebSockets to port, spread over loopback source addresses 127.0.0.2 and up, keeps
 // them open until told to stop on its standard input, and reports readiness by writing one byte.
