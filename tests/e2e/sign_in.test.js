@@ -2,7 +2,7 @@
 import assert from 'node:assert/strict';
 import {after, before, describe, test} from 'node:test';
 
-import {clientAddress, openPage, screenshot} from './support/browser.js';
+import {screenshot, windowPerTest} from './support/browser.js';
 import {pathOf, submitSignIn} from './support/sign_in.js';
 import {startSite} from './support/site.js';
 
@@ -32,16 +32,7 @@ describe('signing in with a browser', {timeout: 600_000}, () => {
   let server;
   let browser;
 
-  // One open window per test, as a client address of its own; closed in the test's finally block.
-  let clients = 0;
-  const withPage = (body) => async () => {
-    const opened = await openPage(browser, {extraHTTPHeaders: clientAddress(++clients)});
-    try {
-      await body(opened);
-    } finally {
-      await opened.context.close();
-    }
-  };
+  const withPage = windowPerTest(() => browser);
 
   let site;
   before(async () => {

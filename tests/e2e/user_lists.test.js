@@ -3,7 +3,7 @@
 import assert from 'node:assert/strict';
 import {after, before, describe, test} from 'node:test';
 
-import {clientAddress, openPage, screenshot} from './support/browser.js';
+import {screenshot, windowPerTest} from './support/browser.js';
 import {signIn} from './support/sign_in.js';
 import {startSite} from './support/site.js';
 
@@ -29,18 +29,7 @@ describe('the user administration lists in a browser', {timeout: 600_000}, () =>
   let server;
   let browser;
 
-  // One window per test, as a client address of its own (handed to the test as `client`).
-  let clients = 0;
-  const withPage = (body) => async () => {
-    const headers = clientAddress(++clients);
-    const opened = await openPage(browser, {...reader, extraHTTPHeaders: headers});
-    opened.client = headers['X-Forwarded-For'];
-    try {
-      await body(opened);
-    } finally {
-      await opened.context.close();
-    }
-  };
+  const withPage = windowPerTest(() => browser, reader);
 
   let site;
   before(async () => {

@@ -58,6 +58,23 @@ export async function openPage(browser, options = {}) {
   return {context, page, problems};
 }
 
+// Wraps test bodies so that each runs in a window of its own, opened as a client address of its
+// own (handed to the body as `client`) and closed when the body ends. browser() gives the browser,
+// which a before hook may start after the tests are declared; options go to openPage.
+export function windowPerTest(browser, options = {}) {
+  let clients = 0;
+  return (body) => async () => {
+    const headers = clientAddress(++clients);
+    const opened = await openPage(browser(), {...options, extraHTTPHeaders: headers});
+    opened.client = headers['X-Forwarded-For'];
+    try {
+      await body(opened);
+    } finally {
+      await opened.context.close();
+    }
+  };
+}
+
 // CTest points this into the build directory; by hand the pictures go to the system's temp folder.
 export const screenshotDir =
     process.env.E2E_SCREENSHOT_DIR ?? path.join(tmpdir(), 'tovarel-e2e-screenshots');
