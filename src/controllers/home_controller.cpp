@@ -36,7 +36,7 @@ void HomeController::AdminIndex(http::ResponseWriter& w, http::Request& r) const
   data.IsAdmin = true;
   // The page shows no session, but offers the user pages only to those who may open them.
   const Session* session = r.context.Get<Session>(kUserKey);
-  data.CanManageUsers = session != nullptr && session->Role == "SA";
+  data.CanManageUsers = session != nullptr && session->IsSuperAdmin();
   data.CSRF = IssueToken(w);
   renderer_->Render(w, "home/index.html", std::move(data));
 }

@@ -33,7 +33,7 @@ boost::json::object DataList(const std::vector<Item>& items, ToJson to_json) {
 // read every account's log, anyone else only their own.
 bool MayReadLoginLog(const Session* session, const Uuid& id) {
   if (session == nullptr) return false;
-  if (session->Role == "SA") return true;
+  if (session->IsSuperAdmin()) return true;
   const auto own = Uuid::Parse(session->UserId);
   return own && *own == id;
 }
@@ -56,7 +56,7 @@ void UserController::RenderStaffPage(http::ResponseWriter& w, const http::Reques
     // A customer reads their own login log among the customer pages; of the staff, only a super
     // administrator is offered the user pages.
     data.IsAdmin = session->Role != "User";
-    data.CanManageUsers = session->Role == "SA";
+    data.CanManageUsers = session->IsSuperAdmin();
   }
   data.CSRF = PageCSRFToken(w, r, parts_.renderer->base_path());
   parts_.renderer->Render(w, view, std::move(data));

@@ -13,6 +13,8 @@
 #include <string>
 #include <utility>
 
+#include "http/system_error.hpp"
+
 namespace tovarel::http {
 namespace {
 
@@ -20,8 +22,6 @@ namespace fs = std::filesystem;
 
 // O_NONBLOCK: opening a FIFO must not wait for a writer.
 constexpr int kFileFlags = O_RDONLY | O_CLOEXEC | O_NOCTTY | O_NONBLOCK;
-
-std::error_code LastSystemError() { return {errno, std::system_category()}; }
 
 bool HasDotDotElement(std::string_view path) {
   std::size_t start = 0;

@@ -9,10 +9,10 @@
 #include <string_view>
 #include <utility>
 
+#include "http/system_error.hpp"
+
 namespace tovarel::http {
 namespace {
-
-std::error_code LastSystemError() { return {errno, std::system_category()}; }
 
 struct DirectoryCloser {
   void operator()(DIR* dir) const { ::closedir(dir); }

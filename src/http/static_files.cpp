@@ -18,6 +18,7 @@
 #include "http/path_clean.hpp"
 #include "http/path_escape.hpp"
 #include "http/plain_error.hpp"
+#include "http/request.hpp"
 #include "http/root_directory.hpp"
 #include "http/rooted_file.hpp"
 
@@ -132,8 +133,7 @@ void ServeFile(ResponseWriter& w, const Request& r, std::string_view name, const
   const std::string type = ContentTypeFor(name, content);
   w.Header().Set("Accept-Ranges", "bytes");
   const auto range_header = r.headers.Get("Range");
-  const bool may_use_range =
-      (r.method == "GET" || r.method == "HEAD") && range_header && IfRangeHolds(r, modified, etag);
+  const bool may_use_range = IsGetOrHead(r) && range_header && IfRangeHolds(r, modified, etag);
   if (!may_use_range) return WriteWhole(w, type, std::move(content));
 
   const RangeRequest ranges = ParseRange(*range_header, content.size());

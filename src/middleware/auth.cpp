@@ -52,7 +52,7 @@ http::Middleware Auth(std::shared_ptr<const SessionStore> store, std::string bas
         RefuseWithoutSession(w, request, base_path);
         return;
       }
-      if (session.Role != "SA" && ReservedForSuperAdmin(request.path, base_path)) {
+      if (!session.IsSuperAdmin() && ReservedForSuperAdmin(request.path, base_path)) {
         RefuseRole(w, request);
         return;
       }

@@ -17,6 +17,8 @@ struct Session {
   std::string Role;
   Clock::TimePoint Expires{};
   std::string GroupId;  // always empty
+
+  bool IsSuperAdmin() const { return Role == "SA"; }
 };
 
 inline constexpr std::chrono::seconds SessionDuration{30 * 60};
