@@ -28,6 +28,7 @@
 #include <fstream>
 #include <iostream>
 #include <memory>
+#include <optional>
 #include <string>
 #include <thread>
 #include <unordered_map>
@@ -35,6 +36,7 @@
 
 #include "app/app.hpp"
 #include "helpers/uuid.hpp"
+#include "http_head.hpp"
 #include "models/session.hpp"
 #include "notifications/ws_handler.hpp"
 #include "resident_memory.hpp"
@@ -42,6 +44,7 @@
 namespace {
 
 using namespace tovarel;
+using bench::ReadHttpHead;
 using bench::ResidentKiB;
 using Clock = std::chrono::steady_clock;  // CLOCK_MONOTONIC: the same in every process
 
@@ -95,14 +98,10 @@ int OpenWebSocket(unsigned short port, unsigned source, const std::string& sessi
     std::perror("connect");
     std::_Exit(1);
   }
-  std::string reply;
-  char byte;
-  while (reply.size() < 4 || reply.compare(reply.size() - 4, 4, "\r\n\r\n") != 0) {
-    if (::read(fd, &byte, 1) != 1) std::_Exit(1);  // byte by byte: nothing after the reply is read
-    reply += byte;
-  }
-  if (reply.rfind("HTTP/1.1 101", 0) != 0) {
-    std::cerr << "refused: " << reply << "\n";
+  const std::optional<std::string> reply = ReadHttpHead(fd);
+  if (!reply) std::_Exit(1);
+  if (!reply->starts_with("HTTP/1.1 101")) {
+    std::cerr << "refused: " << *reply << "\n";
     std::_Exit(1);
   }
   return fd;
@@ -338,13 +337,7 @@ class BareFanOut {
   void Accept(int n) {
     for (int i = 0; i < n; ++i) {
       const int fd = ::accept(listener_, nullptr, nullptr);
-      std::string request;
-      char chunk[1024];
-      while (request.find("\r\n\r\n") == std::string::npos) {
-        const ssize_t got = ::read(fd, chunk, sizeof chunk);
-        if (got <= 0) std::exit(1);
-        request.append(chunk, static_cast<std::size_t>(got));
-      }
+      if (!ReadHttpHead(fd)) std::exit(1);
       const std::string_view reply = "HTTP/1.1 101 Switching Protocols\r\n\r\n";
       (void)!::write(fd, reply.data(), reply.size());
       fds_.push_back(fd);

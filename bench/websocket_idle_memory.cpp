@@ -13,17 +13,20 @@
 #include <cstdlib>
 #include <iostream>
 #include <memory>
+#include <optional>
 #include <string>
 #include <thread>
 #include <vector>
 
 #include "http/server/server.hpp"
 #include "http/websocket.hpp"
+#include "http_head.hpp"
 #include "resident_memory.hpp"
 
 namespace {
 
 using namespace tovarel;
+using bench::ReadHttpHead;
 using bench::ResidentKiB;
 
 // Opens count WebSockets to port, spread over loopback source addresses 127.0.0.2 and up, keeps
@@ -48,14 +51,8 @@ using bench::ResidentKiB;
       std::perror("connect");
       std::_Exit(1);
     }
-    std::string reply;
-    char chunk[512];
-    while (reply.find("\r\n\r\n") == std::string::npos) {
-      const ssize_t got = ::read(fd, chunk, sizeof chunk);
-      if (got <= 0) std::_Exit(1);
-      reply.append(chunk, static_cast<std::size_t>(got));
-    }
-    if (reply.rfind("HTTP/1.1 101", 0) != 0) std::_Exit(1);
+    const std::optional<std::string> reply = ReadHttpHead(fd);
+    if (!reply || !reply->starts_with("HTTP/1.1 101")) std::_Exit(1);
     sockets.push_back(fd);
   }
   char byte = 1;
