@@ -7,12 +7,12 @@
 #include <string>
 #include <vector>
 
+#include "auth/session_store.hpp"
+#include "base/clock.hpp"
 #include "controllers/home_controller.hpp"
 #include "controllers/render.hpp"
-#include "helpers/clock.hpp"
 #include "http/router.hpp"
 #include "middleware/auth.hpp"
-#include "models/session.hpp"
 
 namespace {
 

@@ -9,7 +9,7 @@
 #include <string>
 
 #include "http/server/message_conversion.hpp"
-#include "http/static_files.hpp"
+#include "http/static/static_files.hpp"
 
 namespace {
 

@@ -35,9 +35,9 @@
 #include <vector>
 
 #include "app/app.hpp"
-#include "helpers/uuid.hpp"
+#include "auth/session_store.hpp"
+#include "base/uuid.hpp"
 #include "http_head.hpp"
-#include "models/session.hpp"
 #include "notifications/ws_handler.hpp"
 #include "resident_memory.hpp"
 

@@ -4,13 +4,13 @@
 #include <vector>
 
 #include "app/app.hpp"
+#include "base/logger.hpp"
 #include "cli/create_user.hpp"
 #include "cli/password_input.hpp"
 #include "cli/server_settings.hpp"
 #include "cli/usage.hpp"
+#include "config/config.hpp"
 #include "database/db_connect.hpp"
-#include "helpers/config.hpp"
-#include "helpers/logger.hpp"
 #include "http/server/server.hpp"
 
 namespace {

@@ -4,7 +4,7 @@
 #include <memory>
 
 #include "app/app_options.hpp"
-#include "helpers/error.hpp"
+#include "base/error.hpp"
 #include "http/handler.hpp"
 
 namespace tovarel {

@@ -5,10 +5,10 @@
 #include <memory>
 #include <string>
 
+#include "base/clock.hpp"
 #include "database/database_options.hpp"
-#include "helpers/clock.hpp"
 #include "http/server/server.hpp"
-#include "helpers/email_helper.hpp"
+#include "mail/email_helper.hpp"
 
 namespace tovarel {
 

@@ -1,15 +1,15 @@
 #include "app/routes.hpp"
 
+#include "auth/session_store.hpp"
 #include "controllers/auth_controller.hpp"
 #include "controllers/home_controller.hpp"
 #include "controllers/pay_controller.hpp"
 #include "controllers/user_controller.hpp"
 #include "http/router.hpp"
-#include "http/static_files.hpp"
+#include "http/static/static_files.hpp"
 #include "middleware/auth.hpp"
 #include "middleware/csrf.hpp"
 #include "middleware/response_headers.hpp"
-#include "models/session.hpp"
 #include "notifications/notify_endpoints.hpp"
 #include "notifications/ws_handler.hpp"
 

@@ -4,9 +4,9 @@
 #include <map>
 #include <optional>
 
-#include "helpers/email_address.hpp"
-#include "helpers/passwords.hpp"
-#include "helpers/utf8.hpp"
+#include "base/utf8.hpp"
+#include "crypto/passwords.hpp"
+#include "mail/email_address.hpp"
 #include "models/field_limits.hpp"
 #include "repositories/user_db.hpp"
 

@@ -5,7 +5,7 @@
 #include <optional>
 #include <utility>
 
-#include "helpers/number_setting.hpp"
+#include "config/number_setting.hpp"
 
 namespace tovarel {
 namespace {

@@ -4,8 +4,8 @@
 #include <string_view>
 
 #include "app/app_options.hpp"
-#include "helpers/config.hpp"
-#include "helpers/error.hpp"
+#include "base/error.hpp"
+#include "config/config.hpp"
 
 namespace tovarel {
 

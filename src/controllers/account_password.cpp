@@ -3,15 +3,15 @@
 #include <string>
 #include <utility>
 
+#include "base/timestamp.hpp"
 #include "controllers/replies.hpp"
 #include "controllers/user_controller.hpp"
-#include "helpers/crypto_helper.hpp"
-#include "helpers/passwords.hpp"
-#include "helpers/timestamp.hpp"
-#include "http/csrf_cookie.hpp"
+#include "crypto/crypto_helper.hpp"
+#include "crypto/passwords.hpp"
 #include "http/form.hpp"
 #include "http/handler.hpp"
 #include "http/plain_error.hpp"
+#include "web/csrf_cookie.hpp"
 
 namespace tovarel {
 namespace {

@@ -2,12 +2,13 @@
 
 #include <utility>
 
-#include "helpers/crypto_helper.hpp"
-#include "helpers/logger.hpp"
-#include "http/context_keys.hpp"
+#include "base/logger.hpp"
+#include "crypto/crypto_helper.hpp"
 #include "http/cookies.hpp"
 #include "http/form.hpp"
 #include "http/plain_error.hpp"
+#include "web/context_keys.hpp"
+#include "web/current_session.hpp"
 
 namespace tovarel {
 namespace {
@@ -127,7 +128,7 @@ void AuthController::SubmitLogin(http::ResponseWriter& w, http::Request& r) {
     return;
   }
   http::Cookie cookie;
-  cookie.name = "session_id";
+  cookie.name = std::string(kSessionCookie);
   cookie.value = session_id;
   cookie.path = base_path_ + "/";
   cookie.http_only = true;
@@ -158,7 +159,7 @@ void AuthController::AdminLogout(http::ResponseWriter& w, http::Request& r) {
 
 void AuthController::SignOut(http::ResponseWriter& w, const http::Request& r,
                              std::string_view sign_in_path) {
-  if (const auto session_id = http::ReadCookie(r, "session_id")) {
+  if (const auto session_id = http::ReadCookie(r, kSessionCookie)) {
     if (store_->Get(*session_id).second) store_->Delete(*session_id);
   }
   http::Redirect(w, base_path_ + std::string(sign_in_path));

@@ -4,13 +4,13 @@
 #include <string>
 #include <string_view>
 
+#include "auth/security_guard.hpp"
+#include "auth/session_store.hpp"
+#include "config/config.hpp"
 #include "controllers/render.hpp"
-#include "helpers/config.hpp"
-#include "helpers/security_guard.hpp"
 #include "http/client_address.hpp"
 #include "http/request.hpp"
 #include "http/response_writer.hpp"
-#include "models/session.hpp"
 #include "services/auth_service.hpp"
 #include "services/user_service.hpp"
 

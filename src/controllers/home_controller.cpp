@@ -2,9 +2,9 @@
 
 #include <utility>
 
-#include "http/context_keys.hpp"
-#include "http/csrf_cookie.hpp"
 #include "http/plain_error.hpp"
+#include "web/context_keys.hpp"
+#include "web/csrf_cookie.hpp"
 
 namespace tovarel {
 

@@ -7,7 +7,7 @@
 #include <ctemplate/template_dictionary.h>
 
 #include "controllers/view_dictionary.hpp"
-#include "helpers/html_template.hpp"
+#include "templates/html_template.hpp"
 
 namespace tovarel {
 namespace {

@@ -3,7 +3,7 @@
 #include <filesystem>
 #include <string>
 
-#include "helpers/error.hpp"
+#include "base/error.hpp"
 #include "models/view_data.hpp"
 
 namespace tovarel {

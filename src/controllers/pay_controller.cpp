@@ -3,17 +3,15 @@
 #include <boost/json.hpp>
 #include <utility>
 
-#include "helpers/logger.hpp"
-#include "http/cookies.hpp"
+#include "base/logger.hpp"
 #include "http/json_response.hpp"
 #include "http/plain_error.hpp"
 #include "models/api_response.hpp"
 #include "models/pay_history_json.hpp"
+#include "web/current_session.hpp"
 
 namespace tovarel {
 namespace {
-
-constexpr const char* kSessionCookie = "session_id";
 
 void Answer(http::ResponseWriter& w, int status, bool success, std::string message) {
   ApiResponse response;
@@ -28,32 +26,18 @@ PayController::PayController(std::shared_ptr<const SessionStore> store,
                              std::shared_ptr<PayHistoryService> service)
     : Store(std::move(store)), service(std::move(service)) {}
 
-std::optional<Session> PayController::SessionOf(const http::Request& r) const {
-  const auto id = http::ReadCookie(r, kSessionCookie);
-  if (!id) return std::nullopt;
-  auto [session, live] = Store->Get(*id);
-  if (!live) return std::nullopt;
-  return std::move(session);
-}
-
 void PayController::GetPayHistories(http::ResponseWriter& w, http::Request& r) const {
-  const auto id = http::ReadCookie(r, kSessionCookie);
-  if (!id) {
-    http::PlainError(w, "Unauthorized", 401);
-    Log("named cookie not present:", kSessionCookie);
-    return;
-  }
-  auto [session, live] = Store->Get(*id);
-  if (!live) {
+  const auto session = CurrentSession(r, *Store);
+  if (!session) {
     http::PlainError(w, "Unauthorized", 401);
     // The session id is a credential: the line says that the lookup failed, not for which id.
     Log("Session not found for ID: [withheld]");
     return;
   }
-  const auto user_id = Uuid::Parse(session.UserId);
+  const auto user_id = Uuid::Parse(session->UserId);
   if (!user_id) {
     http::PlainError(w, "Internal Server Error", 500);
-    Log("Error parsing user ID: not a UUID:", session.UserId);
+    Log("Error parsing user ID: not a UUID:", session->UserId);
     return;
   }
   auto histories = service->GetPayHistories(*user_id);
@@ -74,7 +58,7 @@ void PayController::SavePayHistory(http::ResponseWriter& w, http::Request& r) co
     http::PlainError(w, "Method Not Allowed", 405);
     return;
   }
-  const auto session = SessionOf(r);
+  const auto session = CurrentSession(r, *Store);
   if (!session) {
     Answer(w, 401, false, "You are not authorized");
     return;
@@ -103,7 +87,7 @@ void PayController::DeletePayHistories(http::ResponseWriter& w, http::Request& r
     http::PlainError(w, "Method Not Allowed", 405);
     return;
   }
-  const auto session = SessionOf(r);
+  const auto session = CurrentSession(r, *Store);
   if (!session) {
     Answer(w, 400, false, "You are not authorized");
     return;

@@ -2,9 +2,9 @@
 
 #include <memory>
 
+#include "auth/session_store.hpp"
 #include "http/request.hpp"
 #include "http/response_writer.hpp"
-#include "models/session.hpp"
 #include "services/pay_history_service.hpp"
 
 namespace tovarel {
@@ -24,9 +24,6 @@ class PayController {
   void DeletePayHistories(http::ResponseWriter& w, http::Request& r) const;
 
  private:
-  // The live session of the request's "session_id" cookie.
-  std::optional<Session> SessionOf(const http::Request& r) const;
-
   std::shared_ptr<const SessionStore> Store;
   std::shared_ptr<PayHistoryService> service;
 };

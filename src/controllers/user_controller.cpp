@@ -4,12 +4,12 @@
 #include <utility>
 
 #include "controllers/replies.hpp"
-#include "http/context_keys.hpp"
-#include "http/csrf_cookie.hpp"
 #include "http/form.hpp"
 #include "http/json_response.hpp"
 #include "http/plain_error.hpp"
 #include "models/user_json.hpp"
+#include "web/context_keys.hpp"
+#include "web/csrf_cookie.hpp"
 
 namespace tovarel {
 namespace {

@@ -2,14 +2,14 @@
 
 #include <memory>
 
+#include "auth/session_store.hpp"
+#include "base/clock.hpp"
+#include "base/keyed_locks.hpp"
+#include "config/config.hpp"
 #include "controllers/render.hpp"
-#include "helpers/clock.hpp"
-#include "helpers/config.hpp"
-#include "helpers/email_helper.hpp"
-#include "helpers/keyed_locks.hpp"
 #include "http/request.hpp"
 #include "http/response_writer.hpp"
-#include "models/session.hpp"
+#include "mail/email_helper.hpp"
 #include "services/user_service.hpp"
 #include "validators/validator.hpp"
 

@@ -1,10 +1,10 @@
 // The write side of user administration: add, update, delete and invite.
 #include <utility>
 
+#include "base/logger.hpp"
 #include "controllers/replies.hpp"
 #include "controllers/user_controller.hpp"
-#include "helpers/logger.hpp"
-#include "helpers/passwords.hpp"
+#include "crypto/passwords.hpp"
 #include "http/form.hpp"
 #include "http/handler.hpp"
 #include "http/json_response.hpp"

@@ -2,7 +2,7 @@
 
 #include <string>
 
-#include "helpers/html_template.hpp"
+#include "templates/html_template.hpp"
 
 namespace tovarel {
 namespace {

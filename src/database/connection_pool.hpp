@@ -7,7 +7,7 @@
 #include <mutex>
 #include <vector>
 
-#include "helpers/error.hpp"
+#include "base/error.hpp"
 
 namespace soci {
 class session;

@@ -5,9 +5,9 @@
 #include <string>
 #include <vector>
 
+#include "base/error.hpp"
 #include "database/db_value.hpp"
 #include "database/dialect.hpp"
-#include "helpers/error.hpp"
 
 namespace tovarel {
 

@@ -2,7 +2,7 @@
 
 #include <charconv>
 
-#include "helpers/number_setting.hpp"
+#include "config/number_setting.hpp"
 
 namespace tovarel {
 namespace {

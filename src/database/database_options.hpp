@@ -7,7 +7,7 @@
 #include <string>
 #include <string_view>
 
-#include "helpers/error.hpp"
+#include "base/error.hpp"
 
 namespace tovarel {
 

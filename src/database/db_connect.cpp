@@ -1,8 +1,8 @@
 #include "database/db_connect.hpp"
 
+#include "base/logger.hpp"
 #include "database/odbc_connection_string.hpp"
 #include "database/sqlite_file.hpp"
-#include "helpers/logger.hpp"
 
 namespace tovarel {
 

@@ -2,9 +2,9 @@
 
 #include <memory>
 
+#include "base/error.hpp"
 #include "database/database.hpp"
 #include "database/database_options.hpp"
-#include "helpers/error.hpp"
 
 namespace tovarel {
 

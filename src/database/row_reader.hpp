@@ -4,10 +4,10 @@
 #include <optional>
 #include <string>
 
+#include "base/error.hpp"
+#include "base/timestamp.hpp"
+#include "base/uuid.hpp"
 #include "database/db_value.hpp"
-#include "helpers/error.hpp"
-#include "helpers/timestamp.hpp"
-#include "helpers/uuid.hpp"
 
 namespace tovarel {
 

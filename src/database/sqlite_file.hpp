@@ -3,7 +3,7 @@
 #include <chrono>
 #include <string>
 
-#include "helpers/error.hpp"
+#include "base/error.hpp"
 
 namespace tovarel {
 

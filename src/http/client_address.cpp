@@ -6,29 +6,12 @@
 #include <charconv>
 #include <cstring>
 
+#include "base/text.hpp"
+
 namespace tovarel {
 namespace {
 
 constexpr int kMappedPrefixBits = 96;  // ::ffff:0:0/96 holds the IPv4-mapped addresses
-
-std::string_view TrimBlanks(std::string_view text) {
-  const auto first = text.find_first_not_of(" \t");
-  if (first == std::string_view::npos) return {};
-  const auto last = text.find_last_not_of(" \t");
-  return text.substr(first, last - first + 1);
-}
-
-std::vector<std::string_view> SplitTrimmed(std::string_view text) {
-  std::vector<std::string_view> entries;
-  while (true) {
-    const auto comma = text.find(',');
-    const auto entry = TrimBlanks(text.substr(0, comma));
-    if (!entry.empty()) entries.push_back(entry);
-    if (comma == std::string_view::npos) break;
-    text.remove_prefix(comma + 1);
-  }
-  return entries;
-}
 
 std::optional<int> ParsePrefixBits(std::string_view text, int max_bits) {
   if (text.empty() || text.size() > 3) return std::nullopt;
@@ -99,7 +82,7 @@ bool TrustedProxies::InRange(const Bytes& address, const Range& range) {
 
 Result<TrustedProxies> TrustedProxies::Parse(std::string_view list) {
   TrustedProxies proxies;
-  for (const auto entry : SplitTrimmed(list)) {
+  for (const auto entry : CommaList(list)) {
     auto range = ParseRange(entry);
     if (!range) {
       return Error("TRUSTED_PROXIES: \"" + std::string(entry) +
@@ -138,7 +121,7 @@ std::string ClientAddress(const http::Request& request, const TrustedProxies& pr
     forwarded += value;
     forwarded += ',';
   }
-  const auto entries = SplitTrimmed(forwarded);
+  const auto entries = CommaList(forwarded);
   if (entries.empty()) return peer;
 
   for (auto it = entries.rbegin(); it != entries.rend(); ++it) {

@@ -7,7 +7,7 @@
 #include <string_view>
 #include <vector>
 
-#include "helpers/error.hpp"
+#include "base/error.hpp"
 #include "http/request.hpp"
 
 namespace tovarel {

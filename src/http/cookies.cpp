@@ -2,6 +2,8 @@
 
 #include <algorithm>
 
+#include "base/text.hpp"
+
 namespace tovarel::http {
 namespace {
 
@@ -52,13 +54,6 @@ bool IsDomain(std::string_view domain) {
   });
 }
 
-std::string_view Trim(std::string_view text) {
-  const auto first = text.find_first_not_of(" \t");
-  if (first == std::string_view::npos) return {};
-  const auto last = text.find_last_not_of(" \t");
-  return text.substr(first, last - first + 1);
-}
-
 }  // namespace
 
 std::string FormatSetCookie(const Cookie& cookie) {
@@ -97,13 +92,13 @@ std::optional<std::string> ReadCookie(const Request& request, std::string_view n
     std::string_view rest = line;
     while (!rest.empty()) {
       const auto end = rest.find(';');
-      const std::string_view pair = Trim(rest.substr(0, end));
+      const std::string_view pair = TrimBlanks(rest.substr(0, end));
       rest = end == std::string_view::npos ? std::string_view{} : rest.substr(end + 1);
 
       const auto equals = pair.find('=');
       if (equals == std::string_view::npos) continue;
-      const std::string_view key = Trim(pair.substr(0, equals));
-      std::string_view value = Trim(pair.substr(equals + 1));
+      const std::string_view key = TrimBlanks(pair.substr(0, equals));
+      std::string_view value = TrimBlanks(pair.substr(equals + 1));
       if (!IsToken(key) || key != name) continue;
       if (value.size() >= 2 && value.front() == '"' && value.back() == '"') {
         value = value.substr(1, value.size() - 2);

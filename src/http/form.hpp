@@ -5,7 +5,7 @@
 #include <string_view>
 #include <vector>
 
-#include "helpers/error.hpp"
+#include "base/error.hpp"
 
 namespace tovarel::http {
 

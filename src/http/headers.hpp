@@ -6,6 +6,8 @@
 #include <utility>
 #include <vector>
 
+#include "base/text.hpp"
+
 namespace tovarel::http {
 
 // HTTP header fields in arrival order. Names compare without regard to letter case; a name may
@@ -29,6 +31,6 @@ class Headers {
   std::vector<Field> fields_;
 };
 
-bool EqualsIgnoreCase(std::string_view a, std::string_view b);
+using tovarel::EqualsIgnoreCase;
 
 }  // namespace tovarel::http

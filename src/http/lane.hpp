@@ -1,7 +1,5 @@
 #pragma once
 
-#include <string_view>
-
 namespace tovarel::http {
 
 // Where a route's handler runs. Guards always run inline; the handler then runs on its lane.
@@ -12,19 +10,5 @@ namespace tovarel::http {
 //   kCpu      a bounded pool for bcrypt, sized to leave an I/O thread free.
 //   kMail     a small bounded pool for SMTP sends, so a slow relay cannot hold up the rest.
 enum class Lane { kInline, kBlocking, kCpu, kMail };
-
-constexpr std::string_view LaneName(Lane lane) {
-  switch (lane) {
-    case Lane::kInline:
-      return "inline";
-    case Lane::kBlocking:
-      return "blocking";
-    case Lane::kCpu:
-      return "cpu";
-    case Lane::kMail:
-      return "mail";
-  }
-  return "unknown";
-}
 
 }  // namespace tovarel::http

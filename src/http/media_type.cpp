@@ -2,25 +2,19 @@
 
 #include <cctype>
 
+#include "base/text.hpp"
+
 namespace tovarel::http {
 namespace {
 
-bool IsSpace(char c) { return c == ' ' || c == '\t'; }
-
 void SkipSpaces(std::string_view& text) {
-  while (!text.empty() && IsSpace(text.front())) text.remove_prefix(1);
+  while (!text.empty() && IsBlank(text.front())) text.remove_prefix(1);
 }
 
 std::string Lower(std::string_view text) {
   std::string out(text);
   for (char& c : out) c = static_cast<char>(std::tolower(static_cast<unsigned char>(c)));
   return out;
-}
-
-std::string_view TrimSpaces(std::string_view text) {
-  SkipSpaces(text);
-  while (!text.empty() && IsSpace(text.back())) text.remove_suffix(1);
-  return text;
 }
 
 bool IsTokenChar(char c) {
@@ -56,7 +50,7 @@ std::optional<std::string> TakeQuoted(std::string_view& text) {
 std::optional<MediaType> ParseMediaType(std::string_view header) {
   MediaType result;
   const auto semicolon = header.find(';');
-  result.value = Lower(TrimSpaces(header.substr(0, semicolon)));
+  result.value = Lower(TrimBlanks(header.substr(0, semicolon)));
   if (result.value.empty()) return std::nullopt;
   std::string_view rest =
       semicolon == std::string_view::npos ? std::string_view{} : header.substr(semicolon);
@@ -89,7 +83,7 @@ std::optional<MediaType> ParseMediaType(std::string_view header) {
 }
 
 std::string BareMediaType(std::string_view header) {
-  return Lower(TrimSpaces(header.substr(0, header.find(';'))));
+  return Lower(TrimBlanks(header.substr(0, header.find(';'))));
 }
 
 }  // namespace tovarel::http

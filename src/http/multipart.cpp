@@ -2,6 +2,7 @@
 
 #include <optional>
 
+#include "base/text.hpp"
 #include "http/form.hpp"
 #include "http/media_type.hpp"
 
@@ -31,12 +32,6 @@ Delimiter DelimiterAt(std::string_view body, std::size_t at, std::size_t& next) 
   return Delimiter::kNone;
 }
 
-std::string_view Trim(std::string_view text) {
-  while (!text.empty() && (text.front() == ' ' || text.front() == '\t')) text.remove_prefix(1);
-  while (!text.empty() && (text.back() == ' ' || text.back() == '\t')) text.remove_suffix(1);
-  return text;
-}
-
 // Reads header lines from `pos` up to and including the blank line that ends them.
 Result<Headers> ReadPartHeaders(std::string_view body, std::size_t& pos) {
   Headers headers;
@@ -49,11 +44,11 @@ Result<Headers> ReadPartHeaders(std::string_view body, std::size_t& pos) {
     if (line.empty()) return headers;
     const auto colon = line.find(':');
     const std::string_view name =
-        colon == std::string_view::npos ? "" : Trim(line.substr(0, colon));
+        colon == std::string_view::npos ? "" : TrimBlanks(line.substr(0, colon));
     if (name.empty() || name.find_first_of(" \t") != std::string_view::npos) {
       return Error("multipart: malformed part header");
     }
-    headers.Add(std::string(name), std::string(Trim(line.substr(colon + 1))));
+    headers.Add(std::string(name), std::string(TrimBlanks(line.substr(colon + 1))));
   }
 }
 

@@ -4,7 +4,7 @@
 #include <string_view>
 #include <vector>
 
-#include "helpers/error.hpp"
+#include "base/error.hpp"
 #include "http/headers.hpp"
 
 namespace tovarel::http {

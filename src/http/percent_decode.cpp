@@ -1,6 +1,6 @@
 #include "http/percent_decode.hpp"
 
-#include "helpers/hex.hpp"
+#include "base/hex.hpp"
 
 namespace tovarel::http {
 std::optional<std::string> PercentDecode(std::string_view text, bool plus_is_space) {

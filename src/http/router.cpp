@@ -3,7 +3,7 @@
 #include <cstdlib>
 #include <string_view>
 
-#include "helpers/logger.hpp"
+#include "base/logger.hpp"
 #include "http/path_clean.hpp"
 #include "http/path_escape.hpp"
 #include "http/plain_error.hpp"

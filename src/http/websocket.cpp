@@ -1,9 +1,11 @@
 #include "http/websocket.hpp"
 
+#include <algorithm>
 #include <any>
 #include <utility>
 
-#include "helpers/base64.hpp"
+#include "base/base64.hpp"
+#include "base/text.hpp"
 #include "http/headers.hpp"
 #include "http/plain_error.hpp"
 
@@ -15,28 +17,15 @@ struct UpgradeKey {
   std::string_view value = "websocket-upgrade";
 };
 
-std::string_view Trimmed(std::string_view text) {
-  const auto begin = text.find_first_not_of(" \t");
-  if (begin == std::string_view::npos) return {};
-  const auto end = text.find_last_not_of(" \t");
-  return text.substr(begin, end - begin + 1);
-}
-
 // True when one of the comma-separated tokens of the named header equals token (any case).
 bool HasToken(const Request& r, std::string_view name, std::string_view token) {
-  for (const std::string& value : r.headers.Values(name)) {
-    std::string_view rest = value;
-    while (!rest.empty()) {
-      const auto comma = rest.find(',');
-      if (EqualsIgnoreCase(Trimmed(rest.substr(0, comma)), token)) return true;
-      rest = comma == std::string_view::npos ? std::string_view{} : rest.substr(comma + 1);
-    }
-  }
-  return false;
+  const auto values = r.headers.Values(name);
+  return std::any_of(values.begin(), values.end(),
+                     [token](const std::string& value) { return CommaListHas(value, token); });
 }
 
 bool IsValidKey(const std::string& key) {
-  auto decoded = Base64Decode(Trimmed(key));
+  auto decoded = Base64Decode(TrimBlanks(key));
   return decoded && decoded->size() == 16;
 }
 
@@ -71,7 +60,7 @@ bool CheckWebSocketHandshake(ResponseWriter& w, const Request& r) {
     return false;
   }
   if (!HasToken(r, "Connection", "upgrade") || !HasToken(r, "Upgrade", "websocket") ||
-      Trimmed(r.headers.GetOr("Sec-WebSocket-Version")) != "13" ||
+      TrimBlanks(r.headers.GetOr("Sec-WebSocket-Version")) != "13" ||
       !IsValidKey(r.headers.GetOr("Sec-WebSocket-Key"))) {
     PlainError(w, "Bad Request", 400);
     return false;
@@ -81,7 +70,7 @@ bool CheckWebSocketHandshake(ResponseWriter& w, const Request& r) {
 
 void UpgradeToWebSocket(Request& r, WebSocketCallbacks callbacks) {
   r.context.Set(UpgradeKey{},
-                WebSocketUpgrade{std::string(Trimmed(r.headers.GetOr("Sec-WebSocket-Key"))),
+                WebSocketUpgrade{std::string(TrimBlanks(r.headers.GetOr("Sec-WebSocket-Key"))),
                                  std::move(callbacks)});
 }
 

@@ -3,11 +3,11 @@
 #include <boost/json.hpp>
 #include <string_view>
 
-#include "http/context_keys.hpp"
-#include "http/cookies.hpp"
-#include "http/is_ajax.hpp"
 #include "http/json_response.hpp"
 #include "http/plain_error.hpp"
+#include "web/context_keys.hpp"
+#include "web/current_session.hpp"
+#include "web/is_ajax.hpp"
 
 namespace tovarel {
 namespace {
@@ -46,17 +46,16 @@ http::Middleware Auth(std::shared_ptr<const SessionStore> store, std::string bas
   return [store = std::move(store), base_path = std::move(base_path)](http::Handler next) {
     return [store, base_path, next = std::move(next)](http::ResponseWriter& w,
                                                       http::Request& request) {
-      const auto id = http::ReadCookie(request, "session_id");
-      auto [session, live] = id ? store->Get(*id) : std::pair<Session, bool>{};
-      if (!live) {
+      auto session = CurrentSession(request, *store);
+      if (!session) {
         RefuseWithoutSession(w, request, base_path);
         return;
       }
-      if (!session.IsSuperAdmin() && ReservedForSuperAdmin(request.path, base_path)) {
+      if (!session->IsSuperAdmin() && ReservedForSuperAdmin(request.path, base_path)) {
         RefuseRole(w, request);
         return;
       }
-      request.context.Set(kUserKey, std::move(session));
+      request.context.Set(kUserKey, std::move(*session));
       next(w, request);
     };
   };

@@ -3,8 +3,8 @@
 #include <memory>
 #include <string>
 
+#include "auth/session_store.hpp"
 #include "http/handler.hpp"
-#include "models/session.hpp"
 
 namespace tovarel {
 

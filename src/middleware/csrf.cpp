@@ -4,12 +4,12 @@
 
 #include <string_view>
 
-#include "http/context_keys.hpp"
 #include "http/cookies.hpp"
-#include "http/csrf_cookie.hpp"
 #include "http/form.hpp"
-#include "http/is_ajax.hpp"
 #include "http/plain_error.hpp"
+#include "web/context_keys.hpp"
+#include "web/csrf_cookie.hpp"
+#include "web/is_ajax.hpp"
 
 namespace tovarel {
 namespace {

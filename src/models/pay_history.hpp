@@ -3,8 +3,8 @@
 #include <optional>
 #include <string>
 
-#include "helpers/timestamp.hpp"
-#include "helpers/uuid.hpp"
+#include "base/timestamp.hpp"
+#include "base/uuid.hpp"
 
 namespace tovarel {
 

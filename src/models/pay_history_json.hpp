@@ -3,7 +3,7 @@
 #include <boost/json.hpp>
 #include <string_view>
 
-#include "helpers/error.hpp"
+#include "base/error.hpp"
 #include "models/pay_history.hpp"
 
 namespace tovarel {

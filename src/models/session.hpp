@@ -1,12 +1,9 @@
 #pragma once
 
 #include <chrono>
-#include <memory>
-#include <shared_mutex>
 #include <string>
-#include <unordered_map>
 
-#include "helpers/clock.hpp"
+#include "base/clock.hpp"
 
 namespace tovarel {
 
@@ -22,40 +19,5 @@ struct Session {
 };
 
 inline constexpr std::chrono::seconds SessionDuration{30 * 60};
-
-// The process-wide table of signed-in sessions, keyed by session id.
-class SessionStore {
- public:
-  explicit SessionStore(std::shared_ptr<const Clock> clock);
-
-  void Set(const std::string& id, const Session& session);
-  // A copy of the live session under id; false for a missing or expired one.
-  std::pair<Session, bool> Get(const std::string& id) const;
-  void Delete(const std::string& id);
-  // Ends every session of the account (UserId, canonical text); gives how many there were.
-  std::size_t DeleteUserSessions(const std::string& user_id);
-  // Removes every expired session and counts the live ones of username (byte for byte).
-  int CountActiveLogin(const std::string& username);
-  // CountActiveLogin and Set as one locked step: stores the session under id only when its user
-  // name holds fewer than max_live live sessions, so sign-ins that race cannot pass the limit.
-  // False (nothing stored) at the limit.
-  bool SetWithinLimit(const std::string& id, const Session& session, int max_live);
-
-  const Clock& clock() const { return *clock_; }
-  std::size_t size() const;  // entries in the table, expired ones included
-
- private:
-  bool IsLive(const Session& session, Clock::TimePoint now) const { return now <= session.Expires; }
-  int SweepAndCount(const std::string& username);  // needs mu held exclusively
-
-  std::shared_ptr<const Clock> clock_;
-  mutable std::shared_mutex mu;
-  std::unordered_map<std::string, Session> Sessions;
-};
-
-std::unique_ptr<SessionStore> NewSessionStore(std::shared_ptr<const Clock> clock);
-
-// A new session id: 64 lower-case hexadecimal digits from 32 cryptographically random bytes.
-std::string randomID();
 
 }  // namespace tovarel

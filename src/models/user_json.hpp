@@ -3,7 +3,7 @@
 #include <boost/json/object.hpp>
 #include <string_view>
 
-#include "helpers/error.hpp"
+#include "base/error.hpp"
 #include "models/user.hpp"
 
 namespace tovarel {

@@ -7,8 +7,8 @@
 #include <utility>
 
 #include "http/client_address.hpp"
-#include "http/cookies.hpp"
 #include "http/plain_error.hpp"
+#include "web/current_session.hpp"
 
 namespace tovarel {
 namespace {
@@ -75,10 +75,8 @@ http::Handler NotifyCallerHandler(std::shared_ptr<Hub> hub, std::shared_ptr<Sess
       http::PlainError(w, "Method not allowed", 405);
       return;
     }
-    const auto cookie = http::ReadCookie(r, "session_id");
-    const auto [session, found] =
-        cookie ? store->Get(*cookie) : std::pair<Session, bool>{Session{}, false};
-    if (!found) {
+    const auto session = CurrentSession(r, *store);
+    if (!session) {
       http::Redirect(w, base_path + "/auth/admin-login");
       return;
     }
@@ -87,7 +85,7 @@ http::Handler NotifyCallerHandler(std::shared_ptr<Hub> hub, std::shared_ptr<Sess
       http::PlainError(w, "Invalid JSON", 400);
       return;
     }
-    const auto user_id = Uuid::Parse(session.UserId);
+    const auto user_id = Uuid::Parse(session->UserId);
     if (!user_id) {
       http::PlainError(w, "Internal Server Error", 500);
       return;

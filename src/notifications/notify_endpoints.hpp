@@ -3,9 +3,9 @@
 #include <memory>
 #include <string>
 
-#include "helpers/config.hpp"
+#include "auth/session_store.hpp"
+#include "config/config.hpp"
 #include "http/handler.hpp"
-#include "models/session.hpp"
 #include "notifications/ws_handler.hpp"
 
 namespace tovarel {

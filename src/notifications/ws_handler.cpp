@@ -3,9 +3,9 @@
 #include <utility>
 #include <vector>
 
-#include "http/cookies.hpp"
 #include "http/headers.hpp"
 #include "http/plain_error.hpp"
+#include "web/current_session.hpp"
 
 namespace tovarel {
 
@@ -27,13 +27,8 @@ bool SameOrigin(std::string_view origin, std::string_view host) {
 }
 
 void Hub::HandleWS(http::ResponseWriter& w, http::Request& r) {
-  const auto cookie = http::ReadCookie(r, "session_id");
-  if (!cookie) {
-    http::PlainError(w, "Unauthorized", 401);
-    return;
-  }
-  auto [session, found] = Store->Get(*cookie);
-  const auto user_id = found ? Uuid::Parse(session.UserId) : std::nullopt;
+  const auto session = CurrentSession(r, *Store);
+  const auto user_id = session ? Uuid::Parse(session->UserId) : std::nullopt;
   if (!user_id) {
     http::PlainError(w, "Unauthorized", 401);
     return;

@@ -6,11 +6,11 @@
 #include <string>
 #include <unordered_map>
 
-#include "helpers/uuid.hpp"
+#include "auth/session_store.hpp"
+#include "base/uuid.hpp"
 #include "http/request.hpp"
 #include "http/response_writer.hpp"
 #include "http/websocket.hpp"
-#include "models/session.hpp"
 #include "notifications/message.hpp"
 
 namespace tovarel {

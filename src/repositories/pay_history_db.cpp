@@ -3,8 +3,8 @@
 #include <charconv>
 #include <cmath>
 
+#include "base/logger.hpp"
 #include "database/row_reader.hpp"
-#include "helpers/logger.hpp"
 
 namespace tovarel {
 namespace {

@@ -2,8 +2,8 @@
 
 #include <vector>
 
-#include "helpers/error.hpp"
-#include "helpers/uuid.hpp"
+#include "base/error.hpp"
+#include "base/uuid.hpp"
 #include "models/pay_history.hpp"
 
 namespace tovarel {

@@ -1,6 +1,6 @@
 #include "repositories/user_db.hpp"
 
-#include "helpers/logger.hpp"
+#include "base/logger.hpp"
 #include "repositories/user_rows.hpp"
 
 namespace tovarel {

@@ -3,8 +3,8 @@
 #include <string>
 #include <vector>
 
-#include "helpers/error.hpp"
-#include "helpers/uuid.hpp"
+#include "base/error.hpp"
+#include "base/uuid.hpp"
 #include "models/user.hpp"
 
 namespace tovarel {

@@ -2,8 +2,8 @@
 
 #include <string>
 
+#include "base/error.hpp"
 #include "database/db_value.hpp"
-#include "helpers/error.hpp"
 #include "models/user.hpp"
 
 namespace tovarel {

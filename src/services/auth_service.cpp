@@ -2,8 +2,8 @@
 
 #include <utility>
 
-#include "helpers/logger.hpp"
-#include "helpers/passwords.hpp"
+#include "base/logger.hpp"
+#include "crypto/passwords.hpp"
 #include "repositories/user_rows.hpp"
 
 namespace tovarel {

@@ -4,7 +4,7 @@
 #include <string>
 #include <string_view>
 
-#include "helpers/error.hpp"
+#include "base/error.hpp"
 #include "models/user.hpp"
 #include "repositories/user_repository.hpp"
 

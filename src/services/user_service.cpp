@@ -1,6 +1,6 @@
 #include "services/user_service.hpp"
 
-#include "helpers/logger.hpp"
+#include "base/logger.hpp"
 
 namespace tovarel {
 

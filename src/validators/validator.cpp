@@ -4,9 +4,9 @@
 #include <optional>
 #include <utility>
 
+#include "base/utf8.hpp"
 #include "database/database.hpp"
-#include "helpers/email_address.hpp"
-#include "helpers/utf8.hpp"
+#include "mail/email_address.hpp"
 
 namespace tovarel {
 namespace {

@@ -7,7 +7,7 @@
 #include <string_view>
 #include <vector>
 
-#include "helpers/uuid.hpp"
+#include "base/uuid.hpp"
 #include "models/user.hpp"
 
 namespace tovarel {

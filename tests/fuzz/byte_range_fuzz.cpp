@@ -5,7 +5,7 @@
 #include <cstring>
 #include <string_view>
 
-#include "http/byte_range.hpp"
+#include "http/static/byte_range.hpp"
 
 extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size) {
   // The first two bytes pick the file size, the rest is the header value.

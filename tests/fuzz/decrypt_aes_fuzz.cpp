@@ -5,7 +5,7 @@
 #include <cstdlib>
 #include <string_view>
 
-#include "helpers/crypto_helper.hpp"
+#include "crypto/crypto_helper.hpp"
 
 namespace {
 constexpr std::string_view kKey = "fuzzing-key-0123456789abcdef0123";

@@ -5,7 +5,7 @@
 #include <cstdlib>
 #include <string_view>
 
-#include "helpers/dotenv.hpp"
+#include "config/dotenv.hpp"
 
 namespace {
 

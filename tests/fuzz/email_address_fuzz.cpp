@@ -7,8 +7,8 @@
 #include <cstdlib>
 #include <string_view>
 
-#include "helpers/email_address.hpp"
-#include "helpers/utf8.hpp"
+#include "base/utf8.hpp"
+#include "mail/email_address.hpp"
 
 extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size) {
   const std::string_view text(reinterpret_cast<const char*>(data), size);

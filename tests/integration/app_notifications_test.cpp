@@ -10,10 +10,10 @@
 #include <vector>
 
 #include "app/app.hpp"
-#include "helpers/uuid.hpp"
+#include "auth/session_store.hpp"
+#include "base/uuid.hpp"
 #include "http/handler.hpp"
 #include "http/response_writer.hpp"
-#include "models/session.hpp"
 #include "notifications/message.hpp"
 #include "notifications/ws_handler.hpp"
 #include "support/app_fixture.hpp"

@@ -6,7 +6,7 @@
 #include <string>
 #include <vector>
 
-#include "models/session.hpp"
+#include "auth/session_store.hpp"
 #include "support/app_fixture.hpp"
 #include "support/browser.hpp"
 #include "support/http_client.hpp"

@@ -10,10 +10,10 @@
 #include <thread>
 #include <vector>
 
-#include "helpers/crypto_helper.hpp"
-#include "helpers/logger.hpp"
-#include "helpers/security_guard.hpp"
-#include "models/session.hpp"
+#include "auth/security_guard.hpp"
+#include "auth/session_store.hpp"
+#include "base/logger.hpp"
+#include "crypto/crypto_helper.hpp"
 #include "support/app_fixture.hpp"
 #include "support/browser.hpp"
 #include "support/http_client.hpp"

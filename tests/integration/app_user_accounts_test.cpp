@@ -11,8 +11,8 @@
 #include <thread>
 #include <vector>
 
-#include "helpers/crypto_helper.hpp"
-#include "helpers/passwords.hpp"
+#include "crypto/crypto_helper.hpp"
+#include "crypto/passwords.hpp"
 #include "repositories/user_db.hpp"
 #include "support/app_fixture.hpp"
 #include "support/browser.hpp"

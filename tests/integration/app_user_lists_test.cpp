@@ -7,8 +7,8 @@
 #include <string>
 #include <vector>
 
+#include "auth/session_store.hpp"
 #include "database/database.hpp"
-#include "models/session.hpp"
 #include "repositories/user_db.hpp"
 #include "support/app_fixture.hpp"
 #include "support/browser.hpp"

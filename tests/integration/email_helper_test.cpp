@@ -1,4 +1,4 @@
-#include "helpers/email_helper.hpp"
+#include "mail/email_helper.hpp"
 
 #include <gtest/gtest.h>
 
@@ -8,10 +8,10 @@
 #include <string>
 #include <vector>
 
-#include "helpers/base64.hpp"
-#include "helpers/crypto_helper.hpp"
-#include "helpers/logger.hpp"
-#include "helpers/timestamp.hpp"
+#include "base/base64.hpp"
+#include "base/logger.hpp"
+#include "base/timestamp.hpp"
+#include "crypto/crypto_helper.hpp"
 #include "support/child_process.hpp"
 #include "support/smtp_server.hpp"
 #include "support/temp_dir.hpp"

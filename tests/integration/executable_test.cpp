@@ -8,7 +8,7 @@
 #include <string>
 #include <vector>
 
-#include "helpers/uuid.hpp"
+#include "base/uuid.hpp"
 #include "support/app_fixture.hpp"
 #include "support/browser.hpp"
 #include "support/child_process.hpp"

@@ -11,7 +11,7 @@
 #include <thread>
 #include <vector>
 
-#include "helpers/logger.hpp"
+#include "base/logger.hpp"
 #include "support/http_client.hpp"
 #include "support/server_fixtures.hpp"
 

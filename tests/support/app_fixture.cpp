@@ -3,8 +3,8 @@
 #include <stdexcept>
 #include <utility>
 
+#include "crypto/passwords.hpp"
 #include "database/database_options.hpp"
-#include "helpers/passwords.hpp"
 #include "repositories/user_db.hpp"
 
 namespace tovarel::test {

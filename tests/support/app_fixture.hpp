@@ -9,7 +9,7 @@
 #include <vector>
 
 #include "app/app.hpp"
-#include "helpers/clock.hpp"
+#include "base/clock.hpp"
 #include "http/client_address.hpp"
 #include "models/user.hpp"
 #include "temp_dir.hpp"

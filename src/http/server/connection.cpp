@@ -24,7 +24,8 @@
 #include <string_view>
 #include <utility>
 
-#include "helpers/logger.hpp"
+#include "base/logger.hpp"
+#include "base/text.hpp"
 #include "http/headers.hpp"
 #include "http/percent_decode.hpp"
 #include "http/plain_error.hpp"
@@ -61,16 +62,9 @@ bool IsConnectionEnd(const error_code& ec) {
          ec.category() != beast_http::make_error_code(beast_http::error::bad_method).category();
 }
 
-std::string_view Trimmed(std::string_view text) {
-  const auto begin = text.find_first_not_of(" \t");
-  if (begin == std::string_view::npos) return {};
-  const auto end = text.find_last_not_of(" \t");
-  return text.substr(begin, end - begin + 1);
-}
-
 bool IsMultipartForm(const WireRequest& header) {
   const auto content_type = header[beast_http::field::content_type];
-  return EqualsIgnoreCase(Trimmed(content_type.substr(0, content_type.find(';'))),
+  return EqualsIgnoreCase(TrimBlanks(content_type.substr(0, content_type.find(';'))),
                           "multipart/form-data");
 }
 
@@ -91,13 +85,8 @@ std::optional<Refusal> CheckTransferEncoding(const WireRequest& header) {
   std::vector<std::string_view> codings;
   const auto [first, last] = header.equal_range(beast_http::field::transfer_encoding);
   for (auto field = first; field != last; ++field) {
-    std::string_view rest = field->value();
-    for (;;) {
-      const auto comma = rest.find(',');
-      codings.push_back(Trimmed(rest.substr(0, comma)));
-      if (comma == std::string_view::npos) break;
-      rest.remove_prefix(comma + 1);
-    }
+    const auto listed = CommaList(field->value(), EmptyElements::kKeep);
+    codings.insert(codings.end(), listed.begin(), listed.end());
   }
   if (codings.empty()) return std::nullopt;
   if (codings.size() == 1 && EqualsIgnoreCase(codings.front(), "chunked")) return std::nullopt;

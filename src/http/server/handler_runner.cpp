@@ -3,7 +3,7 @@
 #include <exception>
 #include <string>
 
-#include "helpers/logger.hpp"
+#include "base/logger.hpp"
 #include "http/plain_error.hpp"
 #include "http/websocket.hpp"
 

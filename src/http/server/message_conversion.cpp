@@ -7,7 +7,8 @@
 #include <string_view>
 #include <utility>
 
-#include "helpers/logger.hpp"
+#include "base/logger.hpp"
+#include "base/text.hpp"
 #include "http/headers.hpp"
 #include "http/http_date.hpp"
 #include "http/percent_decode.hpp"
@@ -117,21 +118,9 @@ std::optional<Request> ToRequest(WireRequest& wire, std::string remote_addr) {
 }
 
 bool AsksToClose(const ResponseWriter& writer) {
-  for (const std::string& value : writer.headers().Values("Connection")) {
-    std::string_view rest = value;
-    while (!rest.empty()) {
-      const auto comma = rest.find(',');
-      std::string_view token = rest.substr(0, comma);
-      const auto begin = token.find_first_not_of(" \t");
-      const auto end = token.find_last_not_of(" \t");
-      if (begin != std::string_view::npos &&
-          EqualsIgnoreCase(token.substr(begin, end - begin + 1), "close")) {
-        return true;
-      }
-      rest = comma == std::string_view::npos ? std::string_view{} : rest.substr(comma + 1);
-    }
-  }
-  return false;
+  const auto values = writer.headers().Values("Connection");
+  return std::any_of(values.begin(), values.end(),
+                     [](const std::string& value) { return CommaListHas(value, "close"); });
 }
 
 WireResponse ToWireResponse(ResponseWriter writer, ReplyShape shape,

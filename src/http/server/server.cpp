@@ -20,7 +20,7 @@
 #include <utility>
 #include <vector>
 
-#include "helpers/logger.hpp"
+#include "base/logger.hpp"
 #include "http/server/connection.hpp"
 #include "http/server/connection_limits.hpp"
 #include "http/server/listen_address.hpp"

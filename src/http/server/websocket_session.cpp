@@ -14,7 +14,7 @@
 #include <utility>
 #include <vector>
 
-#include "helpers/logger.hpp"
+#include "base/logger.hpp"
 
 namespace tovarel::http {
 namespace {
@@ -47,16 +47,17 @@ std::array<char, 4096>& DiscardBuffer() {
   return buffer;
 }
 
-class Session final : public WebSocket, public std::enable_shared_from_this<Session> {
+class ServedWebSocket final : public WebSocket,
+                              public std::enable_shared_from_this<ServedWebSocket> {
  public:
-  Session(tcp::socket socket, WebSocketCallbacks callbacks, const ServerOptions& options,
-          ConnectionCount& websockets)
+  ServedWebSocket(tcp::socket socket, WebSocketCallbacks callbacks, const ServerOptions& options,
+                  ConnectionCount& websockets)
       : ws_(std::move(socket)),
         callbacks_(std::move(callbacks)),
         options_(options),
         websockets_(websockets) {}
 
-  ~Session() override { websockets_.Remove(); }
+  ~ServedWebSocket() override { websockets_.Remove(); }
 
   void Start(const std::string& key, const std::string& leftover) {
     SetDeadPeerDetection(ws_.next_layer(), options_.write_timeout);
@@ -109,7 +110,7 @@ class Session final : public WebSocket, public std::enable_shared_from_this<Sess
   }
 
   const void* own_thread() const override {
-    return &const_cast<Session*>(this)->ws_.get_executor().context();
+    return &const_cast<ServedWebSocket*>(this)->ws_.get_executor().context();
   }
 
  private:
@@ -232,8 +233,8 @@ class Session final : public WebSocket, public std::enable_shared_from_this<Sess
 void ServeWebSocket(tcp::socket socket, std::string key, std::string leftover,
                     WebSocketCallbacks callbacks, const ServerOptions& options,
                     ConnectionCount& websockets) {
-  auto session =
-      std::make_shared<Session>(std::move(socket), std::move(callbacks), options, websockets);
+  auto session = std::make_shared<ServedWebSocket>(std::move(socket), std::move(callbacks), options,
+                                                   websockets);
   session->Start(key, leftover);
 }
 

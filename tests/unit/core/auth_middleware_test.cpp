@@ -4,12 +4,12 @@
 #include <string>
 #include <vector>
 
-#include "helpers/clock.hpp"
-#include "http/context_keys.hpp"
+#include "auth/session_store.hpp"
+#include "base/clock.hpp"
 #include "http/handler.hpp"
-#include "http/is_ajax.hpp"
 #include "middleware/auth.hpp"
-#include "models/session.hpp"
+#include "web/context_keys.hpp"
+#include "web/is_ajax.hpp"
 
 namespace tovarel {
 namespace {

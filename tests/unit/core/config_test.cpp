@@ -1,4 +1,4 @@
-#include "helpers/config.hpp"
+#include "config/config.hpp"
 
 #include <gtest/gtest.h>
 #include <stdlib.h>
@@ -11,7 +11,7 @@
 #include <utility>
 #include <vector>
 
-#include "helpers/dotenv.hpp"
+#include "config/dotenv.hpp"
 #include "support/temp_dir.hpp"
 
 namespace tovarel {

@@ -1,4 +1,4 @@
-#include "http/content_type.hpp"
+#include "http/static/content_type.hpp"
 
 #include <gtest/gtest.h>
 

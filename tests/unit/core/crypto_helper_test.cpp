@@ -1,4 +1,4 @@
-#include "helpers/crypto_helper.hpp"
+#include "crypto/crypto_helper.hpp"
 
 #include <gtest/gtest.h>
 #include <openssl/evp.h>
@@ -12,7 +12,7 @@
 #include <utility>
 #include <vector>
 
-#include "helpers/base64.hpp"
+#include "base/base64.hpp"
 #include "support/temp_dir.hpp"
 
 namespace tovarel {

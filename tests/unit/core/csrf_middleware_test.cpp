@@ -5,12 +5,12 @@
 #include <string>
 #include <vector>
 
-#include "helpers/csrf.hpp"
-#include "helpers/logger.hpp"
+#include "base/logger.hpp"
+#include "crypto/csrf.hpp"
 #include "http/cookies.hpp"
-#include "http/csrf_cookie.hpp"
 #include "http/form.hpp"
 #include "middleware/csrf.hpp"
+#include "web/csrf_cookie.hpp"
 
 namespace tovarel {
 namespace {

@@ -1,4 +1,4 @@
-#include "helpers/dotenv.hpp"
+#include "config/dotenv.hpp"
 
 #include <gtest/gtest.h>
 

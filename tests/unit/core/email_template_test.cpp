@@ -1,4 +1,4 @@
-#include "helpers/email_template.hpp"
+#include "mail/email_template.hpp"
 
 #include <gtest/gtest.h>
 

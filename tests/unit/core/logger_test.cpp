@@ -1,4 +1,4 @@
-#include "helpers/logger.hpp"
+#include "base/logger.hpp"
 
 #include <gtest/gtest.h>
 

@@ -1,4 +1,4 @@
-#include "helpers/mail_message.hpp"
+#include "mail/mail_message.hpp"
 
 #include <gtest/gtest.h>
 #include <stdlib.h>
@@ -8,7 +8,7 @@
 #include <string>
 #include <vector>
 
-#include "helpers/base64.hpp"
+#include "base/base64.hpp"
 
 namespace tovarel {
 namespace {

@@ -1,4 +1,4 @@
-#include "helpers/passwords.hpp"
+#include "crypto/passwords.hpp"
 
 #include <gtest/gtest.h>
 

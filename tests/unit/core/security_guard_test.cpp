@@ -1,4 +1,4 @@
-#include "helpers/security_guard.hpp"
+#include "auth/security_guard.hpp"
 
 #include <gtest/gtest.h>
 

@@ -1,3 +1,5 @@
+#include "auth/session_store.hpp"
+
 #include <gtest/gtest.h>
 
 #include <atomic>
@@ -7,8 +9,7 @@
 #include <thread>
 #include <vector>
 
-#include "helpers/clock.hpp"
-#include "models/session.hpp"
+#include "base/clock.hpp"
 
 namespace tovarel {
 namespace {

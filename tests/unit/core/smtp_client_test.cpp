@@ -1,4 +1,4 @@
-#include "helpers/smtp_client.hpp"
+#include "mail/smtp_client.hpp"
 
 #include <gtest/gtest.h>
 

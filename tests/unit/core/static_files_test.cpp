@@ -1,4 +1,4 @@
-#include "http/static_files.hpp"
+#include "http/static/static_files.hpp"
 
 #include <gtest/gtest.h>
 #include <unistd.h>

@@ -1,4 +1,4 @@
-#include "helpers/timestamp.hpp"
+#include "base/timestamp.hpp"
 
 #include <gtest/gtest.h>
 

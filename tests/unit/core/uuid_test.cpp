@@ -1,4 +1,4 @@
-#include "helpers/uuid.hpp"
+#include "base/uuid.hpp"
 
 #include <gtest/gtest.h>
 

@@ -9,8 +9,8 @@
 #include <fstream>
 #include <iterator>
 
+#include "base/logger.hpp"
 #include "database/sqlite_schema.hpp"
-#include "helpers/logger.hpp"
 #include "unit/data/sqlite_fixture.hpp"
 
 namespace tovarel {

@@ -4,7 +4,7 @@
 
 #include <cstdlib>
 
-#include "helpers/logger.hpp"
+#include "base/logger.hpp"
 #include "repositories/user_db.hpp"
 #include "services/pay_history_service.hpp"
 #include "unit/data/sqlite_fixture.hpp"

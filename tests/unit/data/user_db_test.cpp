@@ -4,7 +4,7 @@
 
 #include <thread>
 
-#include "helpers/logger.hpp"
+#include "base/logger.hpp"
 #include "unit/data/sqlite_fixture.hpp"
 
 namespace tovarel {

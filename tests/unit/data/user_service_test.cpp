@@ -2,7 +2,7 @@
 
 #include <gtest/gtest.h>
 
-#include "helpers/logger.hpp"
+#include "base/logger.hpp"
 #include "repositories/user_db.hpp"
 #include "unit/data/sqlite_fixture.hpp"
 

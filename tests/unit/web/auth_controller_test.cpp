@@ -8,9 +8,9 @@
 #include <string>
 #include <vector>
 
-#include "helpers/crypto_helper.hpp"
-#include "helpers/logger.hpp"
-#include "helpers/passwords.hpp"
+#include "base/logger.hpp"
+#include "crypto/crypto_helper.hpp"
+#include "crypto/passwords.hpp"
 #include "repositories/user_db.hpp"
 #include "unit/data/sqlite_fixture.hpp"
 

@@ -5,8 +5,8 @@
 #include <optional>
 #include <sstream>
 
-#include "helpers/logger.hpp"
-#include "helpers/passwords.hpp"
+#include "base/logger.hpp"
+#include "crypto/passwords.hpp"
 #include "repositories/user_db.hpp"
 #include "unit/data/sqlite_fixture.hpp"
 

@@ -6,7 +6,7 @@
 #include <string>
 
 #include "controllers/user_controller.hpp"
-#include "http/context_keys.hpp"
+#include "web/context_keys.hpp"
 
 namespace tovarel {
 namespace {

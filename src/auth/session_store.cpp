@@ -1,0 +1,82 @@
+#include "auth/session_store.hpp"
+
+#include <cstdlib>
+#include <mutex>
+
+#include "base/hex.hpp"
+#include "base/logger.hpp"
+#include "base/random.hpp"
+
+namespace tovarel {
+
+SessionStore::SessionStore(std::shared_ptr<const Clock> clock) : clock_(std::move(clock)) {}
+
+void SessionStore::Set(const std::string& id, const Session& session) {
+  std::unique_lock lock(mu);
+  Sessions.insert_or_assign(id, session);
+}
+
+std::pair<Session, bool> SessionStore::Get(const std::string& id) const {
+  const auto now = clock_->Now();
+  std::shared_lock lock(mu);
+  const auto it = Sessions.find(id);
+  if (it == Sessions.end() || !IsLive(it->second, now)) return {Session{}, false};
+  return {it->second, true};
+}
+
+void SessionStore::Delete(const std::string& id) {
+  std::unique_lock lock(mu);
+  Sessions.erase(id);
+}
+
+std::size_t SessionStore::DeleteUserSessions(const std::string& user_id) {
+  std::unique_lock lock(mu);
+  return std::erase_if(Sessions, [&](const auto& entry) { return entry.second.UserId == user_id; });
+}
+
+int SessionStore::CountActiveLogin(const std::string& username) {
+  std::unique_lock lock(mu);
+  return SweepAndCount(username);
+}
+
+bool SessionStore::SetWithinLimit(const std::string& id, const Session& session, int max_live) {
+  std::unique_lock lock(mu);
+  if (SweepAndCount(session.Username) >= max_live) return false;
+  Sessions.insert_or_assign(id, session);
+  return true;
+}
+
+int SessionStore::SweepAndCount(const std::string& username) {
+  const auto now = clock_->Now();
+  int count = 0;
+  for (auto it = Sessions.begin(); it != Sessions.end();) {
+    if (!IsLive(it->second, now)) {
+      it = Sessions.erase(it);
+      continue;
+    }
+    if (it->second.Username == username) ++count;
+    ++it;
+  }
+  return count;
+}
+
+std::size_t SessionStore::size() const {
+  std::shared_lock lock(mu);
+  return Sessions.size();
+}
+
+std::unique_ptr<SessionStore> NewSessionStore(std::shared_ptr<const Clock> clock) {
+  return std::make_unique<SessionStore>(std::move(clock));
+}
+
+std::string randomID() {
+  auto bytes = RandomBytes(32);
+  if (!bytes) {
+    // A weak or predictable session id would let anyone take over a session: stop instead.
+    Log("session id:", bytes.error().message());
+    std::abort();
+  }
+  return HexEncode(*bytes);
+}
+
+}  // namespace tovarel
