@@ -62,8 +62,8 @@ void BM_GuardedHomePage(benchmark::State& state) {
     auto request = tovarel::http::MakeRequest("GET", "/customer/home");
     request.headers.Add("Cookie", cookie);
     tovarel::http::ResponseWriter w;
-    router.ServeHTTP(w, request);
-    if (w.status() != 200) state.SkipWithError("the page was not rendered");
+    const bool answered_inline = router.ServeHTTP(w, request).IsDone();
+    if (!answered_inline || w.status() != 200) state.SkipWithError("the page was not rendered");
     benchmark::DoNotOptimize(w.body().data());
   }
   state.SetItemsProcessed(state.iterations());

@@ -44,7 +44,7 @@ void BM_StaticFile(benchmark::State& state) {
     auto request = tovarel::http::MakeRequest("GET", "/static/bench-4k.txt");
     request.headers.Add("Host", "bench");
     tovarel::http::ResponseWriter w;
-    serve(w, request);
+    tovarel::http::ServeInPlace(serve, w, request);
     if (w.status() != 200) state.SkipWithError("the file was not served");
     auto reply = tovarel::http::ToWireResponse(std::move(w), {}, std::chrono::system_clock::now());
     benchmark::DoNotOptimize(reply.body().data());

@@ -97,7 +97,8 @@ int main(int argc, char** argv) {
   options.max_connections = 4096;
   options.max_websockets = 100000;
   http::Server server(options, [](http::ResponseWriter& w, http::Request& r) {
-    if (http::CheckWebSocketHandshake(w, r)) http::UpgradeToWebSocket(r, {});
+    if (!http::CheckWebSocketHandshake(w, r)) return http::Done();
+    return http::Upgrade({});
   });
   if (auto ec = server.Start()) {
     std::cerr << "cannot start: " << ec.message() << "\n";

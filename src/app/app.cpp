@@ -111,7 +111,7 @@ Result<std::unique_ptr<App>> App::New(AppOptions options) {
   });
 
   parts->handler = [router = parts->router](http::ResponseWriter& w, http::Request& r) {
-    router->ServeHTTP(w, r);
+    return router->ServeHTTP(w, r);
   };
   server_options.takes_multipart = [router = parts->router](std::string_view path) {
     return router->TakesMultipart(path);

@@ -16,33 +16,17 @@
 namespace tovarel {
 namespace {
 
-// A handler calling one method of a shared controller.
+// A handler calling one method of a shared controller; the method says where it runs.
 template <class Controller, class Method>
 http::Handler Bind(const std::shared_ptr<Controller>& controller, Method method) {
   return [controller, method](http::ResponseWriter& w, http::Request& r) {
-    ((*controller).*method)(w, r);
-  };
-}
-
-// A form address: its page (GET, HEAD) inline, its submission on lane.
-http::Handler FormRoute(http::Handler handler, http::Lane lane) {
-  auto action = http::OnLane(lane, handler);
-  return [handler = std::move(handler), action = std::move(action)](http::ResponseWriter& w,
-                                                                    http::Request& r) {
-    if (http::IsGetOrHead(r)) {
-      handler(w, r);
-    } else {
-      action(w, r);
-    }
+    return ((*controller).*method)(w, r);
   };
 }
 
 }  // namespace
 
 std::shared_ptr<const http::Router> BuildRoutes(const RouteTargets& t) {
-  const auto database = [](http::Handler handler) {
-    return http::OnLane(http::Lane::kBlocking, std::move(handler));
-  };
   using Body = http::Router::Body;
   auto router = std::make_shared<http::Router>();
   const std::string& base = t.base_path;
@@ -56,9 +40,8 @@ std::shared_ptr<const http::Router> BuildRoutes(const RouteTargets& t) {
     return CSRFMiddleware(std::move(next), t.base_path);
   };
 
-  // Lanes: static files and pages rendered from small local files run inline, as nginx serves
-  // files from its event loop; database work runs on the blocking lane, bcrypt on the CPU lane.
-  // Forms behind the CSRF guard may come as multipart.
+  // Guards run on the connection's thread and decide before any hop; each controller method says
+  // which lane runs the rest. Forms behind the CSRF guard may come as multipart.
   router->Handle("/static/", http::StaticFiles(t.static_dir, "/static/"));
   // The notification routes never block: they only hand messages to the connections' queues.
   router->Handle("/ws", Bind(t.hub, &Hub::HandleWS));
@@ -69,18 +52,15 @@ std::shared_ptr<const http::Router> BuildRoutes(const RouteTargets& t) {
   router->Handle(base + "/oops/error", Bind(t.home, &HomeController::DefaultError));
   // The password pages' addresses carry a sealed id: never passed on, never stored.
   router->Handle(base + "/account/verify",
-                 NoStore(NoReferrer(database(Bind(t.users, &UserController::Verify)))));
+                 NoStore(NoReferrer(Bind(t.users, &UserController::Verify))));
   router->Handle(base + "/account/reset-success", Bind(t.users, &UserController::ResetSuccess));
   router->Handle(base + "/account/not-found", Bind(t.auth, &AuthController::NotFound));
   router->Handle(base + "/account/reset-password",
-                 NoStore(NoReferrer(database(Bind(t.users, &UserController::ResetPassword)))));
-  // bcrypt on the CPU lane; the controller hands the e-mails on to the mail lane.
+                 NoStore(NoReferrer(Bind(t.users, &UserController::ResetPassword))));
   router->Handle(base + "/account/submit-reset-password",
-                 http::OnLane(http::Lane::kCpu, Bind(t.users, &UserController::SubmitPassword)));
-  // A sign-in checks the password with bcrypt on the CPU lane. It may redirect to the
-  // password-setting address, which carries a sealed token.
-  const auto sign_in = NoReferrerForSubmissions(
-      csrf(FormRoute(Bind(t.auth, &AuthController::Login), http::Lane::kCpu)));
+                 Bind(t.users, &UserController::SubmitPassword));
+  // A sign-in may redirect to the password-setting address, which carries a sealed token.
+  const auto sign_in = NoReferrerForSubmissions(csrf(Bind(t.auth, &AuthController::Login)));
   router->Handle(base + "/auth/login", sign_in, Body::kMultipart);
   router->Handle(base + "/auth/admin-login", sign_in, Body::kMultipart);
   router->Handle(base + "/auth/logout", csrf(Bind(t.auth, &AuthController::Logout)),
@@ -92,26 +72,25 @@ std::shared_ptr<const http::Router> BuildRoutes(const RouteTargets& t) {
   router->Handle(base + "/admin/manage-user",
                  session_guard()(Bind(t.users, &UserController::ListUsers)));
   router->Handle(base + "/admin/get-all-user",
-                 session_guard()(database(Bind(t.users, &UserController::GetAllUsers))));
+                 session_guard()(Bind(t.users, &UserController::GetAllUsers)));
   router->Handle(base + "/admin/add-user",
-                 session_guard()(csrf(
-                     FormRoute(Bind(t.users, &UserController::AddNewUser), http::Lane::kCpu))));
+                 session_guard()(csrf(Bind(t.users, &UserController::AddNewUser))));
   router->Handle(base + "/admin/update-user",
-                 session_guard()(csrf(database(Bind(t.users, &UserController::UpdateUser)))));
+                 session_guard()(csrf(Bind(t.users, &UserController::UpdateUser))));
   router->Handle(base + "/admin/delete-user",
-                 session_guard()(csrf(database(Bind(t.users, &UserController::DeleteUser)))));
+                 session_guard()(csrf(Bind(t.users, &UserController::DeleteUser))));
   router->Handle(base + "/admin/invite-user",
-                 session_guard()(csrf(database(Bind(t.users, &UserController::InviteUser)))));
+                 session_guard()(csrf(Bind(t.users, &UserController::InviteUser))));
   router->Handle(base + "/admin/login-log-list",
                  session_guard()(csrf(Bind(t.users, &UserController::LoginLogList))));
   router->Handle(base + "/admin/get-login-logs",
-                 session_guard()(csrf(database(Bind(t.users, &UserController::GetLoginLogs)))));
+                 session_guard()(csrf(Bind(t.users, &UserController::GetLoginLogs))));
   router->Handle(base + "/admin/get-pay-histories",
-                 session_guard()(csrf(database(Bind(t.pay, &PayController::GetPayHistories)))));
+                 session_guard()(csrf(Bind(t.pay, &PayController::GetPayHistories))));
   router->Handle(base + "/admin/confirm-payment",
-                 session_guard()(csrf(database(Bind(t.pay, &PayController::SavePayHistory)))));
+                 session_guard()(csrf(Bind(t.pay, &PayController::SavePayHistory))));
   router->Handle(base + "/admin/delete-all-histories",
-                 session_guard()(csrf(database(Bind(t.pay, &PayController::DeletePayHistories)))));
+                 session_guard()(csrf(Bind(t.pay, &PayController::DeletePayHistories))));
 
   return router;
 }

@@ -16,12 +16,6 @@
 namespace tovarel {
 namespace {
 
-// The account whose password was just set, handed to the confirmation e-mail step.
-struct MailKey {
-  std::string value;
-};
-const MailKey kPasswordUser{"password-user"};
-
 // States whose accounts the password links refuse. An active account already has its password:
 // the links exist to set the first one, and an old e-mail must not reopen it.
 bool LinkRefuses(const User& user) {
@@ -67,88 +61,100 @@ ViewData PasswordPage(http::ResponseWriter& w, const http::Request& r, std::stri
 
 }  // namespace
 
-void UserController::Verify(http::ResponseWriter& w, http::Request& r) const {
-  const std::string sealed_id = QueryValue(r, "id");
-  auto id_text = DecryptAES(*parts_.settings, sealed_id);
-  if (!id_text) {
-    http::PlainError(w, id_text.error().message() + " id", 500);
-    return;
-  }
-  const auto id = Uuid::Parse(*id_text);
-  if (!id) {
-    http::PlainError(w, UuidParseError(*id_text) + " id parse", 500);
-    return;
-  }
-  auto expiry_text = DecryptAES(*parts_.settings, QueryValue(r, "e"));
-  if (!expiry_text) {
-    http::PlainError(w, expiry_text.error().message() + " expire", 500);
-    return;
-  }
-  const auto now = parts_.clock->WallNow();
-  const auto expiry = Timestamp::ParseRFC3339(*expiry_text);
-  if (!expiry || now > expiry->ToSysTime()) {
-    http::PlainError(w, "Verification link has expired", 401);
-    return;
-  }
-  auto user = parts_.service->FindByID(*id);
-  if (!user) {
-    http::PlainError(w, "Invalid url provided", 404);
-    return;
-  }
-  if (user->Status == "Active") {
-    http::PlainError(w, "User is already active", 401);
-    return;
-  }
-  // A locked or deleted account stays so: the link must not undo it.
-  if (LinkRefuses(*user)) {
-    http::Redirect(w, base_path() + "/oops/error");
-    return;
-  }
-  if (Status moved = parts_.service->UpdateUserStatus(*id, "Pending"); !moved) {
-    http::PlainError(w, moved.error().message(), 500);
-    return;
-  }
-  parts_.renderer->Render(w, "verify/reset-password.html",
-                          PasswordPage(w, r, base_path(), std::move(user.value()), sealed_id));
+http::Next UserController::Verify(http::ResponseWriter&, http::Request&) const {
+  return http::RunOn(http::Lane::kBlocking, [this](http::ResponseWriter& w, http::Request& r) {
+    const std::string sealed_id = QueryValue(r, "id");
+    auto id_text = DecryptAES(*parts_.settings, sealed_id);
+    if (!id_text) {
+      http::PlainError(w, id_text.error().message() + " id", 500);
+      return;
+    }
+    const auto id = Uuid::Parse(*id_text);
+    if (!id) {
+      http::PlainError(w, UuidParseError(*id_text) + " id parse", 500);
+      return;
+    }
+    auto expiry_text = DecryptAES(*parts_.settings, QueryValue(r, "e"));
+    if (!expiry_text) {
+      http::PlainError(w, expiry_text.error().message() + " expire", 500);
+      return;
+    }
+    const auto now = parts_.clock->WallNow();
+    const auto expiry = Timestamp::ParseRFC3339(*expiry_text);
+    if (!expiry || now > expiry->ToSysTime()) {
+      http::PlainError(w, "Verification link has expired", 401);
+      return;
+    }
+    auto user = parts_.service->FindByID(*id);
+    if (!user) {
+      http::PlainError(w, "Invalid url provided", 404);
+      return;
+    }
+    if (user->Status == "Active") {
+      http::PlainError(w, "User is already active", 401);
+      return;
+    }
+    // A locked or deleted account stays so: the link must not undo it.
+    if (LinkRefuses(*user)) {
+      http::Redirect(w, base_path() + "/oops/error");
+      return;
+    }
+    if (Status moved = parts_.service->UpdateUserStatus(*id, "Pending"); !moved) {
+      http::PlainError(w, moved.error().message(), 500);
+      return;
+    }
+    parts_.renderer->Render(w, "verify/reset-password.html",
+                            PasswordPage(w, r, base_path(), std::move(user.value()), sealed_id));
+  });
 }
 
-void UserController::ResetPassword(http::ResponseWriter& w, http::Request& r) const {
-  const std::string sealed_id = QueryValue(r, "id");
-  auto id_text = DecryptAES(*parts_.settings, sealed_id);
-  if (!id_text) {
-    http::PlainError(w, "Invalid link provided", 400);
-    return;
-  }
-  const auto id = Uuid::Parse(*id_text);
-  auto user = id ? parts_.service->FindByID(*id) : Result<User>(Error("invalid id"));
-  if (!user || LinkRefuses(*user)) {
-    http::Redirect(w, base_path() + "/oops/error");
-    return;
-  }
-  parts_.renderer->AuthRender(w, "auth/reset-password.html",
-                              PasswordPage(w, r, base_path(), std::move(user.value()), sealed_id));
+http::Next UserController::ResetPassword(http::ResponseWriter&, http::Request&) const {
+  return http::RunOn(http::Lane::kBlocking, [this](http::ResponseWriter& w, http::Request& r) {
+    const std::string sealed_id = QueryValue(r, "id");
+    auto id_text = DecryptAES(*parts_.settings, sealed_id);
+    if (!id_text) {
+      http::PlainError(w, "Invalid link provided", 400);
+      return;
+    }
+    const auto id = Uuid::Parse(*id_text);
+    auto user = id ? parts_.service->FindByID(*id) : Result<User>(Error("invalid id"));
+    if (!user || LinkRefuses(*user)) {
+      http::Redirect(w, base_path() + "/oops/error");
+      return;
+    }
+    parts_.renderer->AuthRender(
+        w, "auth/reset-password.html",
+        PasswordPage(w, r, base_path(), std::move(user.value()), sealed_id));
+  });
 }
 
-void UserController::SubmitPassword(http::ResponseWriter& w, http::Request& r) const {
+http::Next UserController::SubmitPassword(http::ResponseWriter&, http::Request&) const {
+  // The password is hashed with bcrypt, on the CPU lane; SetPassword hands on to the mail lane.
+  return http::RunOn(http::Lane::kCpu, [this](http::ResponseWriter& w, http::Request& r) {
+    return SetPassword(w, r);
+  });
+}
+
+http::Next UserController::SetPassword(http::ResponseWriter& w, http::Request& r) const {
   if (r.method != "POST") {
     http::PlainError(w, "Method not allowed", 405);
-    return;
+    return http::Done();
   }
   auto id_text = DecryptAES(*parts_.settings, http::FormValue(r, "Id"));
   const auto id = id_text ? Uuid::Parse(*id_text) : std::nullopt;
   if (!id) {
     http::PlainError(w, "Invalid link provided", 400);
-    return;
+    return http::Done();
   }
   const std::string password = http::FormValue(r, "password");
   const std::string confirmation = http::FormValue(r, "password2");
   if (password.empty() || confirmation.empty()) {
     http::PlainError(w, "Password and confirm password are required", 400);
-    return;
+    return http::Done();
   }
   if (password != confirmation) {
     http::PlainError(w, "Password and confirm password do not match", 400);
-    return;
+    return http::Done();
   }
 
   // From the read of the history to its write, no other submission for this account runs.
@@ -156,42 +162,43 @@ void UserController::SubmitPassword(http::ResponseWriter& w, http::Request& r) c
   auto found = parts_.service->FindByID(*id);
   if (!found) {
     http::PlainError(w, "Invalid link provided", 400);
-    return;
+    return http::Done();
   }
   User user = std::move(found.value());
   if (LinkRefuses(user)) {
     http::Redirect(w, base_path() + "/oops/error");
-    return;
+    return http::Done();
   }
   if (user.OldPassword && InHistory(password, *user.OldPassword)) {
     http::PlainError(w, "New password cannot be the same as the old password", 400);
-    return;
+    return http::Done();
   }
   auto hash = HashPassword(password);
   if (!hash) {
     http::PlainError(w, "Failed to hash password", 400);
-    return;
+    return http::Done();
   }
   const std::string history = user.OldPassword.value_or("") + *hash + "|";
   if (Status stored = parts_.service->ResetPassword(*id, *hash, history); !stored) {
     http::PlainError(w, stored.error().message(), 500);
-    return;
+    return http::Done();
   }
   lock.unlock();
 
   user.Password = std::move(hash.value());
   user.OldPassword = history;
   user.Status = "Active";
-  r.context.Set(kPasswordUser, std::move(user));
-  http::OnLane(http::Lane::kMail, [this](http::ResponseWriter& w, http::Request& r) {
-    SendPasswordChanged(w, r);
-  })(w, r);
+  // The password is stored: the confirmation e-mail goes out whatever happens to the client,
+  // waiting for a mail thread if every one is busy.
+  return http::RunCommitted(
+      http::Lane::kMail, [this, user = std::move(user)](http::ResponseWriter& w, http::Request&) {
+        SendPasswordChanged(w, user);
+      });
 }
 
 // The confirmation e-mail logs its own failure; the password is set whatever it answers.
-void UserController::SendPasswordChanged(http::ResponseWriter& w, http::Request& r) const {
-  (void)SendSuccessResetPasswordEmail(*parts_.settings, *r.context.Get<User>(kPasswordUser),
-                                      MailOptions());
+void UserController::SendPasswordChanged(http::ResponseWriter& w, const User& user) const {
+  (void)SendSuccessResetPasswordEmail(*parts_.settings, user, MailOptions());
   http::Redirect(w, base_path() + "/account/reset-success");
 }
 

@@ -54,13 +54,15 @@ std::string LoginAsLabel(std::string_view role) {
   return "User";
 }
 
-void AuthController::Login(http::ResponseWriter& w, http::Request& r) {
+http::Next AuthController::Login(http::ResponseWriter& w, http::Request& r) {
   // HEAD asks for the page's headers: it is never a submission, so never counts as a failure.
   if (http::IsGetOrHead(r)) {
     ShowLoginPage(w, r, {});
-    return;
+    return http::Done();
   }
-  SubmitLogin(w, r);
+  // The password is checked with bcrypt, on the CPU lane.
+  return http::RunOn(http::Lane::kCpu,
+                     [this](http::ResponseWriter& w, http::Request& r) { SubmitLogin(w, r); });
 }
 
 void AuthController::ShowLoginPage(http::ResponseWriter& w, const http::Request& r,

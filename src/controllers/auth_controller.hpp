@@ -9,8 +9,7 @@
 #include "config/config.hpp"
 #include "controllers/render.hpp"
 #include "http/client_address.hpp"
-#include "http/request.hpp"
-#include "http/response_writer.hpp"
+#include "http/handler.hpp"
 #include "services/auth_service.hpp"
 #include "services/user_service.hpp"
 
@@ -25,8 +24,8 @@ class AuthController {
                  std::shared_ptr<const TrustedProxies> proxies, std::string base_path);
 
   // BasePath + "/auth/login" and "/auth/admin-login": GET and HEAD show the page, any other
-  // method signs in. Blocks for a bcrypt comparison on a submission.
-  void Login(http::ResponseWriter& w, http::Request& r);
+  // method signs in, on the CPU lane (a bcrypt comparison).
+  http::Next Login(http::ResponseWriter& w, http::Request& r);
   // Remove the session named by the "session_id" cookie, then back to the matching sign-in page.
   void Logout(http::ResponseWriter& w, http::Request& r);
   void AdminLogout(http::ResponseWriter& w, http::Request& r);

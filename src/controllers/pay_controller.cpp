@@ -26,82 +26,88 @@ PayController::PayController(std::shared_ptr<const SessionStore> store,
                              std::shared_ptr<PayHistoryService> service)
     : Store(std::move(store)), service(std::move(service)) {}
 
-void PayController::GetPayHistories(http::ResponseWriter& w, http::Request& r) const {
-  const auto session = CurrentSession(r, *Store);
-  if (!session) {
-    http::PlainError(w, "Unauthorized", 401);
-    // The session id is a credential: the line says that the lookup failed, not for which id.
-    Log("Session not found for ID: [withheld]");
-    return;
-  }
-  const auto user_id = Uuid::Parse(session->UserId);
-  if (!user_id) {
-    http::PlainError(w, "Internal Server Error", 500);
-    Log("Error parsing user ID: not a UUID:", session->UserId);
-    return;
-  }
-  auto histories = service->GetPayHistories(*user_id);
-  if (!histories) {
-    http::PlainError(w, "Internal Server Error", 500);
-    Log("Error getting pay histories:", histories.error().message());
-    return;
-  }
-  if (histories->empty()) {
-    http::JsonResponse(w, 200, nullptr);
-    return;
-  }
-  http::JsonResponse(w, 200, boost::json::value_from(*histories));
+http::Next PayController::GetPayHistories(http::ResponseWriter&, http::Request&) const {
+  return http::RunOn(http::Lane::kBlocking, [this](http::ResponseWriter& w, http::Request& r) {
+    const auto session = CurrentSession(r, *Store);
+    if (!session) {
+      http::PlainError(w, "Unauthorized", 401);
+      // The session id is a credential: the line says that the lookup failed, not for which id.
+      Log("Session not found for ID: [withheld]");
+      return;
+    }
+    const auto user_id = Uuid::Parse(session->UserId);
+    if (!user_id) {
+      http::PlainError(w, "Internal Server Error", 500);
+      Log("Error parsing user ID: not a UUID:", session->UserId);
+      return;
+    }
+    auto histories = service->GetPayHistories(*user_id);
+    if (!histories) {
+      http::PlainError(w, "Internal Server Error", 500);
+      Log("Error getting pay histories:", histories.error().message());
+      return;
+    }
+    if (histories->empty()) {
+      http::JsonResponse(w, 200, nullptr);
+      return;
+    }
+    http::JsonResponse(w, 200, boost::json::value_from(*histories));
+  });
 }
 
-void PayController::SavePayHistory(http::ResponseWriter& w, http::Request& r) const {
-  if (r.method != "POST") {
-    http::PlainError(w, "Method Not Allowed", 405);
-    return;
-  }
-  const auto session = CurrentSession(r, *Store);
-  if (!session) {
-    Answer(w, 401, false, "You are not authorized");
-    return;
-  }
-  const auto user_id = Uuid::Parse(session->UserId);
-  if (!user_id) {
-    Answer(w, 400, false, "Invalid User ID");
-    return;
-  }
-  auto payment = DecodePostPayHistory(r.body);
-  if (!payment) {
-    http::JsonResponse(w, 400, boost::json::string(payment.error().message()));
-    return;
-  }
-  payment->Id = Uuid::NewRandom();
-  payment->UserId = *user_id;
-  if (!service->AddPayHistory(*payment)) {
-    Answer(w, 400, false, "Failed to save pay history");
-    return;
-  }
-  Answer(w, 200, true, "Pay history saved successfully");
+http::Next PayController::SavePayHistory(http::ResponseWriter&, http::Request&) const {
+  return http::RunOn(http::Lane::kBlocking, [this](http::ResponseWriter& w, http::Request& r) {
+    if (r.method != "POST") {
+      http::PlainError(w, "Method Not Allowed", 405);
+      return;
+    }
+    const auto session = CurrentSession(r, *Store);
+    if (!session) {
+      Answer(w, 401, false, "You are not authorized");
+      return;
+    }
+    const auto user_id = Uuid::Parse(session->UserId);
+    if (!user_id) {
+      Answer(w, 400, false, "Invalid User ID");
+      return;
+    }
+    auto payment = DecodePostPayHistory(r.body);
+    if (!payment) {
+      http::JsonResponse(w, 400, boost::json::string(payment.error().message()));
+      return;
+    }
+    payment->Id = Uuid::NewRandom();
+    payment->UserId = *user_id;
+    if (!service->AddPayHistory(*payment)) {
+      Answer(w, 400, false, "Failed to save pay history");
+      return;
+    }
+    Answer(w, 200, true, "Pay history saved successfully");
+  });
 }
 
-void PayController::DeletePayHistories(http::ResponseWriter& w, http::Request& r) const {
-  if (r.method != "DELETE") {
-    http::PlainError(w, "Method Not Allowed", 405);
-    return;
-  }
-  const auto session = CurrentSession(r, *Store);
-  if (!session) {
-    Answer(w, 400, false, "You are not authorized");
-    return;
-  }
-  const auto user_id = Uuid::Parse(session->UserId);
-  if (!user_id) {
-    Answer(w, 400, false, "Invalid user Id");
-    return;
-  }
-  if (!service->DeletePayHistories(*user_id)) {
-    Answer(w, 400, false, "Failed to delete pay histories");
-    return;
-  }
-  Answer(w, 200, true, "Pay histories deleted successfully");
+http::Next PayController::DeletePayHistories(http::ResponseWriter&, http::Request&) const {
+  return http::RunOn(http::Lane::kBlocking, [this](http::ResponseWriter& w, http::Request& r) {
+    if (r.method != "DELETE") {
+      http::PlainError(w, "Method Not Allowed", 405);
+      return;
+    }
+    const auto session = CurrentSession(r, *Store);
+    if (!session) {
+      Answer(w, 400, false, "You are not authorized");
+      return;
+    }
+    const auto user_id = Uuid::Parse(session->UserId);
+    if (!user_id) {
+      Answer(w, 400, false, "Invalid user Id");
+      return;
+    }
+    if (!service->DeletePayHistories(*user_id)) {
+      Answer(w, 400, false, "Failed to delete pay histories");
+      return;
+    }
+    Answer(w, 200, true, "Pay histories deleted successfully");
+  });
 }
 
 std::unique_ptr<PayController> NewPayController(std::shared_ptr<const SessionStore> store,

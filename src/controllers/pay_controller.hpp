@@ -3,25 +3,24 @@
 #include <memory>
 
 #include "auth/session_store.hpp"
-#include "http/request.hpp"
-#include "http/response_writer.hpp"
+#include "http/handler.hpp"
 #include "services/pay_history_service.hpp"
 
 namespace tovarel {
 
 // Confirming, listing and clearing the pay history of the signed-in user. The user is always the
-// one of the request's session, whatever a request body names.
+// one of the request's session, whatever a request body names. Each runs on the database lane.
 class PayController {
  public:
   PayController(std::shared_ptr<const SessionStore> store,
                 std::shared_ptr<PayHistoryService> service);
 
   // Any method: the user's payments as a JSON array, newest first, or null when there are none.
-  void GetPayHistories(http::ResponseWriter& w, http::Request& r) const;
+  http::Next GetPayHistories(http::ResponseWriter& w, http::Request& r) const;
   // POST with one confirmation as JSON: stores it under a new id for the session's user.
-  void SavePayHistory(http::ResponseWriter& w, http::Request& r) const;
+  http::Next SavePayHistory(http::ResponseWriter& w, http::Request& r) const;
   // DELETE: removes every payment of the session's user.
-  void DeletePayHistories(http::ResponseWriter& w, http::Request& r) const;
+  http::Next DeletePayHistories(http::ResponseWriter& w, http::Request& r) const;
 
  private:
   std::shared_ptr<const SessionStore> Store;

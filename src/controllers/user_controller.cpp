@@ -70,31 +70,35 @@ void UserController::LoginLogList(http::ResponseWriter& w, http::Request& r) con
   RenderStaffPage(w, r, "user/login-log-list.html", "Login Logs List");
 }
 
-void UserController::GetAllUsers(http::ResponseWriter& w, http::Request&) const {
-  auto users = parts_.service->GetAll();
-  if (!users) {
-    http::PlainError(w, users.error().message(), 500);
-    return;
-  }
-  http::JsonResponse(w, 200, DataList(*users, UserJson));
+http::Next UserController::GetAllUsers(http::ResponseWriter&, http::Request&) const {
+  return http::RunOn(http::Lane::kBlocking, [this](http::ResponseWriter& w, http::Request&) {
+    auto users = parts_.service->GetAll();
+    if (!users) {
+      http::PlainError(w, users.error().message(), 500);
+      return;
+    }
+    http::JsonResponse(w, 200, DataList(*users, UserJson));
+  });
 }
 
-void UserController::GetLoginLogs(http::ResponseWriter& w, http::Request& r) const {
-  const auto id = Uuid::Parse(QueryValue(r, "id"));
-  if (!id) {
-    http::JsonResponse(w, 400, FailList({"Invalid user ID"}));
-    return;
-  }
-  if (!MayReadLoginLog(r.context.Get<Session>(kUserKey), *id)) {
-    http::JsonResponse(w, 403, FailList({"Forbidden"}));
-    return;
-  }
-  auto logs = parts_.service->GetLoginLogs(*id);
-  if (!logs) {
-    http::PlainError(w, logs.error().message(), 500);
-    return;
-  }
-  http::JsonResponse(w, 200, DataList(*logs, LoginLogJson));
+http::Next UserController::GetLoginLogs(http::ResponseWriter&, http::Request&) const {
+  return http::RunOn(http::Lane::kBlocking, [this](http::ResponseWriter& w, http::Request& r) {
+    const auto id = Uuid::Parse(QueryValue(r, "id"));
+    if (!id) {
+      http::JsonResponse(w, 400, FailList({"Invalid user ID"}));
+      return;
+    }
+    if (!MayReadLoginLog(r.context.Get<Session>(kUserKey), *id)) {
+      http::JsonResponse(w, 403, FailList({"Forbidden"}));
+      return;
+    }
+    auto logs = parts_.service->GetLoginLogs(*id);
+    if (!logs) {
+      http::PlainError(w, logs.error().message(), 500);
+      return;
+    }
+    http::JsonResponse(w, 200, DataList(*logs, LoginLogJson));
+  });
 }
 
 void UserController::ResetSuccess(http::ResponseWriter& w, http::Request&) const {

@@ -7,8 +7,7 @@
 #include "base/keyed_locks.hpp"
 #include "config/config.hpp"
 #include "controllers/render.hpp"
-#include "http/request.hpp"
-#include "http/response_writer.hpp"
+#include "http/handler.hpp"
 #include "mail/email_helper.hpp"
 #include "services/user_service.hpp"
 #include "validators/validator.hpp"
@@ -26,7 +25,9 @@ struct UserControllerParts {
   EmailOptions email;                      // templates and relay options; now comes from clock
 };
 
-// The user administration and account pages.
+// The user administration and account pages. A method that returns nothing answers on the
+// connection's own thread; one that returns http::Next names, in its body, the lane that runs the
+// rest (database, CPU for bcrypt, mail for SMTP).
 class UserController {
  public:
   explicit UserController(UserControllerParts parts);
@@ -36,38 +37,38 @@ class UserController {
   void ListUsers(http::ResponseWriter& w, http::Request& r) const;
   // {"data": [User...]} in the store's order, or {"data": null} when there is no account;
   // 500 "No user account found" when the store fails.
-  void GetAllUsers(http::ResponseWriter& w, http::Request& r) const;
+  http::Next GetAllUsers(http::ResponseWriter& w, http::Request& r) const;
   // The login log page; the entries come from GetLoginLogs.
   void LoginLogList(http::ResponseWriter& w, http::Request& r) const;
   // {"data": [LoginLog...]} for the account of the query parameter "id", or {"data": null}.
   // A session of role "SA" may read any account's log, any other session only its own (403).
   // 400 for an id that is missing or not a UUID; 500 with the store's text when it fails.
-  void GetLoginLogs(http::ResponseWriter& w, http::Request& r) const;
+  http::Next GetLoginLogs(http::ResponseWriter& w, http::Request& r) const;
   // The page shown once a new password has been set.
   void ResetSuccess(http::ResponseWriter& w, http::Request& r) const;
 
   // GET and HEAD: the add-user form. Otherwise the create action: a JSON User, validated, stored as
   // "Draft" with a bcrypt hash and a new id, then the activation e-mail (by SMTP when APP_DEBUG is
   // "true", else through Mailjet). {"code": "success"}, or 400 {"code": "fail", "errors": ...}.
-  void AddNewUser(http::ResponseWriter& w, http::Request& r) const;
+  http::Next AddNewUser(http::ResponseWriter& w, http::Request& r) const;
   // GET and HEAD: the update form for the query's "id". Otherwise the save action from the form
   // fields "Id", "email", "role", "firstname", "lastname": 303 to the user list, or the form again
   // with the validation messages. A changed role ends the account's sessions.
-  void UpdateUser(http::ResponseWriter& w, http::Request& r) const;
+  http::Next UpdateUser(http::ResponseWriter& w, http::Request& r) const;
   // Deletes the account of the JSON body's "id" and ends its sessions.
-  void DeleteUser(http::ResponseWriter& w, http::Request& r) const;
+  http::Next DeleteUser(http::ResponseWriter& w, http::Request& r) const;
   // Sends the activation e-mail again to the account of the JSON body's "id".
-  void InviteUser(http::ResponseWriter& w, http::Request& r) const;
+  http::Next InviteUser(http::ResponseWriter& w, http::Request& r) const;
 
   // The activation link: checks the sealed id and expiry, moves the account to "Pending" and shows
   // the password form. Refuses "Active", "Locked" and "Deleted" accounts.
-  void Verify(http::ResponseWriter& w, http::Request& r) const;
+  http::Next Verify(http::ResponseWriter& w, http::Request& r) const;
   // The password page of the reset link given at sign-in. Refuses "Active", "Locked" and
   // "Deleted" accounts.
-  void ResetPassword(http::ResponseWriter& w, http::Request& r) const;
+  http::Next ResetPassword(http::ResponseWriter& w, http::Request& r) const;
   // The password submission of both pages: stores the new hash, appends it to the history and
   // makes the account "Active", then sends the confirmation e-mail. One account at a time.
-  void SubmitPassword(http::ResponseWriter& w, http::Request& r) const;
+  http::Next SubmitPassword(http::ResponseWriter& w, http::Request& r) const;
 
  private:
   // The view with the caller's session and the page token, in the staff layout (a customer's in
@@ -75,11 +76,12 @@ class UserController {
   void RenderStaffPage(http::ResponseWriter& w, const http::Request& r, std::string_view view,
                        std::string title, std::optional<User> user = std::nullopt,
                        std::vector<std::string> errors = {}) const;
-  void CreateUser(http::ResponseWriter& w, http::Request& r) const;
+  http::Next CreateUser(http::ResponseWriter& w, http::Request& r) const;
   void SaveUser(http::ResponseWriter& w, http::Request& r) const;
-  void SendActivation(http::ResponseWriter& w, http::Request& r) const;
-  void SendInvitation(http::ResponseWriter& w, http::Request& r) const;
-  void SendPasswordChanged(http::ResponseWriter& w, http::Request& r) const;
+  http::Next SetPassword(http::ResponseWriter& w, http::Request& r) const;
+  void SendActivation(http::ResponseWriter& w, const User& user) const;
+  void SendInvitation(http::ResponseWriter& w, const User& user) const;
+  void SendPasswordChanged(http::ResponseWriter& w, const User& user) const;
   EmailOptions MailOptions() const;
   const std::string& base_path() const { return parts_.renderer->base_path(); }
 

@@ -15,11 +15,17 @@
 namespace tovarel {
 namespace {
 
-// The account stored by the create action or read by the invite action, handed to the mail step.
-struct MailKey {
-  std::string value;
-};
-const MailKey kActivationUser{"activation-user"};
+// The reply of the create and invite actions when the activation e-mail was not sent.
+void ActivationNotSent(http::ResponseWriter& w) {
+  http::JsonResponse(w, 400, FailText("Failed to send account activation email"));
+}
+
+// In place of the e-mail step when every mail thread is busy and the queue is full: the account
+// stays as it is, and the reply says that the e-mail was not sent.
+void MailLaneFull(http::ResponseWriter& w, http::Request&) {
+  Log("Account activation email not sent: the mail lane is full");
+  ActivationNotSent(w);
+}
 
 std::string UpdateLogText(const tovarel::UpdateUser& update) {
   return "{Id:" + update.Id.ToString() + " Email:" + update.Email + " Role:" + update.Role +
@@ -28,29 +34,32 @@ std::string UpdateLogText(const tovarel::UpdateUser& update) {
 
 }  // namespace
 
-void UserController::AddNewUser(http::ResponseWriter& w, http::Request& r) const {
+http::Next UserController::AddNewUser(http::ResponseWriter& w, http::Request& r) const {
   if (http::IsGetOrHead(r)) {
     RenderStaffPage(w, r, "user/add.html", "Add New User");
-    return;
+    return http::Done();
   }
-  CreateUser(w, r);
+  // The password is hashed with bcrypt, on the CPU lane; CreateUser hands on to the mail lane.
+  return http::RunOn(http::Lane::kCpu, [this](http::ResponseWriter& w, http::Request& r) {
+    return CreateUser(w, r);
+  });
 }
 
-void UserController::CreateUser(http::ResponseWriter& w, http::Request& r) const {
+http::Next UserController::CreateUser(http::ResponseWriter& w, http::Request& r) const {
   auto decoded = UserFromJson(r.body);
   if (!decoded) {
     http::JsonResponse(w, 400, FailList({"Invalid JSON"}));
-    return;
+    return http::Done();
   }
   User user = std::move(decoded.value());
   if (const auto failures = parts_.validate->Validate(user); !failures.empty()) {
     http::JsonResponse(w, 400, FailList(CreateMessages(failures)));
-    return;
+    return http::Done();
   }
   auto hash = HashPassword(user.Password);
   if (!hash) {
     http::JsonResponse(w, 400, FailText("Failed to hash password"));
-    return;
+    return http::Done();
   }
   user.Status = "Draft";
   user.Username = user.Email;
@@ -58,17 +67,20 @@ void UserController::CreateUser(http::ResponseWriter& w, http::Request& r) const
   user.Id = Uuid::NewRandom();
   if (Status stored = parts_.service->AddUser(user); !stored) {
     http::PlainError(w, stored.error().message(), 500);
-    return;
+    return http::Done();
   }
-  r.context.Set(kActivationUser, std::move(user));
-  http::OnLane(http::Lane::kMail,
-               [this](http::ResponseWriter& w, http::Request& r) { SendActivation(w, r); })(w, r);
+  // The account is stored: its e-mail step runs whatever happens to the client.
+  return http::RunCommitted(
+      http::Lane::kMail,
+      [this, user = std::move(user)](http::ResponseWriter& w, http::Request&) {
+        SendActivation(w, user);
+      },
+      MailLaneFull);
 }
 
 // The create action's e-mail step: the relay follows APP_DEBUG; the account stays stored
 // whatever happens here.
-void UserController::SendActivation(http::ResponseWriter& w, http::Request& r) const {
-  const User& user = *r.context.Get<User>(kActivationUser);
+void UserController::SendActivation(http::ResponseWriter& w, const User& user) const {
   auto config = parts_.settings->Load();
   if (!config) {
     Log("Error loading .env file:", config.error().message());
@@ -84,22 +96,24 @@ void UserController::SendActivation(http::ResponseWriter& w, http::Request& r) c
     Log("Send Mailjet activate account email result:", sent ? "<nil>" : sent.error().message());
   }
   if (!sent) {
-    http::JsonResponse(w, 400, FailText("Failed to send account activation email"));
+    ActivationNotSent(w);
     return;
   }
   http::JsonResponse(w, 200, Success());
 }
 
-void UserController::UpdateUser(http::ResponseWriter& w, http::Request& r) const {
-  if (!http::IsGetOrHead(r)) {
-    SaveUser(w, r);
-    return;
-  }
-  std::optional<User> user;
-  if (const auto id = Uuid::Parse(QueryValue(r, "id"))) {
-    if (auto found = parts_.service->FindByID(*id)) user = std::move(found.value());
-  }
-  RenderStaffPage(w, r, "user/update.html", "Update User", std::move(user));
+http::Next UserController::UpdateUser(http::ResponseWriter&, http::Request&) const {
+  return http::RunOn(http::Lane::kBlocking, [this](http::ResponseWriter& w, http::Request& r) {
+    if (!http::IsGetOrHead(r)) {
+      SaveUser(w, r);
+      return;
+    }
+    std::optional<User> user;
+    if (const auto id = Uuid::Parse(QueryValue(r, "id"))) {
+      if (auto found = parts_.service->FindByID(*id)) user = std::move(found.value());
+    }
+    RenderStaffPage(w, r, "user/update.html", "Update User", std::move(user));
+  });
 }
 
 void UserController::SaveUser(http::ResponseWriter& w, http::Request& r) const {
@@ -136,43 +150,50 @@ void UserController::SaveUser(http::ResponseWriter& w, http::Request& r) const {
   http::Redirect(w, base_path() + "/admin/manage-user");
 }
 
-void UserController::DeleteUser(http::ResponseWriter& w, http::Request& r) const {
-  auto decoded = UserFromJson(r.body);
-  if (!decoded) {
-    http::PlainError(w, decoded.error().message(), 500);
-    return;
-  }
-  const Uuid id = decoded->Id;
-  if (Status deleted = parts_.service->DeleteUser(id); !deleted) {
-    http::PlainError(w, deleted.error().message(), 500);
-    return;
-  }
-  parts_.sessions->DeleteUserSessions(id.ToString());
-  http::JsonResponse(w, 200, Success("good"));
+http::Next UserController::DeleteUser(http::ResponseWriter&, http::Request&) const {
+  return http::RunOn(http::Lane::kBlocking, [this](http::ResponseWriter& w, http::Request& r) {
+    auto decoded = UserFromJson(r.body);
+    if (!decoded) {
+      http::PlainError(w, decoded.error().message(), 500);
+      return;
+    }
+    const Uuid id = decoded->Id;
+    if (Status deleted = parts_.service->DeleteUser(id); !deleted) {
+      http::PlainError(w, deleted.error().message(), 500);
+      return;
+    }
+    parts_.sessions->DeleteUserSessions(id.ToString());
+    http::JsonResponse(w, 200, Success("good"));
+  });
 }
 
-void UserController::InviteUser(http::ResponseWriter& w, http::Request& r) const {
-  auto decoded = UserFromJson(r.body);
-  if (!decoded) {
-    http::JsonResponse(w, 400, FailText(decoded.error().message()));
-    return;
-  }
-  Log("Inviting user ID:", decoded->Id.ToString());
-  auto user = parts_.service->FindByID(decoded->Id);
-  if (!user) {
-    http::JsonResponse(w, 400, FailText(kNoUserAccountFound));
-    return;
-  }
-  r.context.Set(kActivationUser, std::move(user.value()));
-  http::OnLane(http::Lane::kMail,
-               [this](http::ResponseWriter& w, http::Request& r) { SendInvitation(w, r); })(w, r);
+http::Next UserController::InviteUser(http::ResponseWriter&, http::Request&) const {
+  // The account is read on the database lane, and the e-mail sent on the mail lane.
+  return http::RunOn(http::Lane::kBlocking, [this](http::ResponseWriter& w, http::Request& r) {
+    auto decoded = UserFromJson(r.body);
+    if (!decoded) {
+      http::JsonResponse(w, 400, FailText(decoded.error().message()));
+      return http::Done();
+    }
+    Log("Inviting user ID:", decoded->Id.ToString());
+    auto user = parts_.service->FindByID(decoded->Id);
+    if (!user) {
+      http::JsonResponse(w, 400, FailText(kNoUserAccountFound));
+      return http::Done();
+    }
+    return http::RunCommitted(
+        http::Lane::kMail,
+        [this, user = std::move(user.value())](http::ResponseWriter& w, http::Request&) {
+          SendInvitation(w, user);
+        },
+        MailLaneFull);
+  });
 }
 
 // The invite action's e-mail step: always the main relay.
-void UserController::SendInvitation(http::ResponseWriter& w, http::Request& r) const {
-  const User& user = *r.context.Get<User>(kActivationUser);
+void UserController::SendInvitation(http::ResponseWriter& w, const User& user) const {
   if (Status sent = SendConfirmationEmail(*parts_.settings, user, MailOptions()); !sent) {
-    http::JsonResponse(w, 400, FailText("Failed to send account activation email"));
+    ActivationNotSent(w);
     return;
   }
   http::JsonResponse(w, 200, Success("good"));

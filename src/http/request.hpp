@@ -1,25 +1,13 @@
 #pragma once
 
-#include <functional>
-#include <memory>
 #include <optional>
 #include <string>
 
 #include "http/context.hpp"
 #include "http/form.hpp"
 #include "http/headers.hpp"
-#include "http/lane.hpp"
 
 namespace tovarel::http {
-
-class ResponseWriter;
-struct Request;
-
-// The rest of a request's work, handed to a worker lane by OnLane (http/handler.hpp).
-struct LaneWork {
-  Lane lane = Lane::kInline;
-  std::shared_ptr<const std::function<void(ResponseWriter&, Request&)>> handler;
-};
 
 // One HTTP request as handlers see it: plain values, no I/O.
 struct Request {
@@ -38,9 +26,6 @@ struct Request {
   std::optional<Form> body_form;
   std::optional<Form> query_form;
   bool form_parsed = false;
-
-  // Set by a handler that hands the rest of its work to a lane; the server runs it there.
-  std::optional<LaneWork> lane_work;
 };
 
 // GET and HEAD only read: they ask for a page and never submit one.

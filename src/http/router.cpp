@@ -52,21 +52,19 @@ const Router::Route* Router::Match(const std::string& path) const {
   return nullptr;
 }
 
-void Router::ServeHTTP(ResponseWriter& w, Request& r) const {
+Next Router::ServeHTTP(ResponseWriter& w, Request& r) const {
   const std::string cleaned = CleanPath(r.path);
   if (cleaned != r.path) {
     Redirect(w, RedirectTarget(cleaned, r), 301);
-    return;
+    return Done();
   }
   if (!routes_.contains(r.path) && routes_.contains(r.path + "/")) {
     Redirect(w, RedirectTarget(r.path + "/", r), 301);
-    return;
+    return Done();
   }
-  if (const Route* route = Match(r.path)) {
-    route->handler(w, r);
-    return;
-  }
+  if (const Route* route = Match(r.path)) return route->handler(w, r);
   PlainError(w, "404 page not found", 404);
+  return Done();
 }
 
 }  // namespace tovarel::http

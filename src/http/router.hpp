@@ -34,8 +34,8 @@ class Router {
   // True when the route that path reaches takes multipart forms (and so the larger body cap).
   bool TakesMultipart(std::string_view path) const;
 
-  void ServeHTTP(ResponseWriter& w, Request& r) const;
-  void operator()(ResponseWriter& w, Request& r) const { ServeHTTP(w, r); }
+  Next ServeHTTP(ResponseWriter& w, Request& r) const;
+  Next operator()(ResponseWriter& w, Request& r) const { return ServeHTTP(w, r); }
 
  private:
   struct Route {

@@ -1,7 +1,6 @@
 #include "http/websocket.hpp"
 
 #include <algorithm>
-#include <any>
 #include <utility>
 
 #include "base/base64.hpp"
@@ -11,11 +10,6 @@
 
 namespace tovarel::http {
 namespace {
-
-// A key of its own type, so that no text key of a guard or handler can reach it.
-struct UpgradeKey {
-  std::string_view value = "websocket-upgrade";
-};
 
 // True when one of the comma-separated tokens of the named header equals token (any case).
 bool HasToken(const Request& r, std::string_view name, std::string_view token) {
@@ -68,18 +62,8 @@ bool CheckWebSocketHandshake(ResponseWriter& w, const Request& r) {
   return true;
 }
 
-void UpgradeToWebSocket(Request& r, WebSocketCallbacks callbacks) {
-  r.context.Set(UpgradeKey{},
-                WebSocketUpgrade{std::string(TrimBlanks(r.headers.GetOr("Sec-WebSocket-Key"))),
-                                 std::move(callbacks)});
-}
-
-std::optional<WebSocketUpgrade> TakeWebSocketUpgrade(Request& r) {
-  const auto* stored = r.context.Get<WebSocketUpgrade>(UpgradeKey{});
-  if (stored == nullptr) return std::nullopt;
-  WebSocketUpgrade upgrade = *stored;
-  r.context.Set(UpgradeKey{}, std::any{});
-  return upgrade;
+std::string WebSocketKey(const Request& r) {
+  return std::string(TrimBlanks(r.headers.GetOr("Sec-WebSocket-Key")));
 }
 
 }  // namespace tovarel::http

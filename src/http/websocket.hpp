@@ -56,16 +56,7 @@ struct WebSocketCallbacks {
 // status text.
 bool CheckWebSocketHandshake(ResponseWriter& w, const Request& r);
 
-// Asks the server to turn the connection into a WebSocket once the (inline) handler returns:
-// the server completes the handshake of a request that passed CheckWebSocketHandshake, then
-// serves the connection with callbacks. Nothing written to the writer is sent.
-void UpgradeToWebSocket(Request& r, WebSocketCallbacks callbacks);
-
-// For the server: the upgrade a handler asked for, removed from the request.
-struct WebSocketUpgrade {
-  std::string key;  // Sec-WebSocket-Key
-  WebSocketCallbacks callbacks;
-};
-std::optional<WebSocketUpgrade> TakeWebSocketUpgrade(Request& r);
+// The key of a request's opening handshake, as the server's reply must name it.
+std::string WebSocketKey(const Request& r);
 
 }  // namespace tovarel::http

@@ -45,18 +45,18 @@ void RefuseRole(http::ResponseWriter& w, const http::Request& request) {
 http::Middleware Auth(std::shared_ptr<const SessionStore> store, std::string base_path) {
   return [store = std::move(store), base_path = std::move(base_path)](http::Handler next) {
     return [store, base_path, next = std::move(next)](http::ResponseWriter& w,
-                                                      http::Request& request) {
+                                                      http::Request& request) -> http::Next {
       auto session = CurrentSession(request, *store);
       if (!session) {
         RefuseWithoutSession(w, request, base_path);
-        return;
+        return http::Done();
       }
       if (!session->IsSuperAdmin() && ReservedForSuperAdmin(request.path, base_path)) {
         RefuseRole(w, request);
-        return;
+        return http::Done();
       }
       request.context.Set(kUserKey, std::move(*session));
-      next(w, request);
+      return next(w, request);
     };
   };
 }

@@ -38,11 +38,10 @@ std::string SubmittedToken(http::Request& request) {
 }  // namespace
 
 http::Handler CSRFMiddleware(http::Handler next, std::string base_path) {
-  return [next = std::move(next), base_path = std::move(base_path)](http::ResponseWriter& w,
-                                                                    http::Request& request) {
+  return [next = std::move(next), base_path = std::move(base_path)](
+             http::ResponseWriter& w, http::Request& request) -> http::Next {
     if (IsExempt(request.path)) {
-      next(w, request);
-      return;
+      return next(w, request);
     }
 
     std::string expected = http::ReadCookie(request, "csrf_token").value_or("");
@@ -50,7 +49,7 @@ http::Handler CSRFMiddleware(http::Handler next, std::string base_path) {
       auto issued = SetCSRFCookie(w, base_path);
       if (!issued) {
         http::PlainError(w, "Failed to set CSRF token", 500);
-        return;
+        return http::Done();
       }
       expected = std::move(*issued);
     }
@@ -58,9 +57,9 @@ http::Handler CSRFMiddleware(http::Handler next, std::string base_path) {
 
     if (IsCheckedMethod(request.method) && !TokensMatch(SubmittedToken(request), expected)) {
       http::PlainError(w, "Invalid CSRF token", 403);
-      return;
+      return http::Done();
     }
-    next(w, request);
+    return next(w, request);
   };
 }
 

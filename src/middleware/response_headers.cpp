@@ -4,23 +4,23 @@
 
 namespace tovarel {
 http::Handler NoStore(http::Handler next) {
-  return [next = std::move(next)](http::ResponseWriter& w, http::Request& r) {
+  return [next = std::move(next)](http::ResponseWriter& w, http::Request& r) -> http::Next {
     w.Header().Set("Cache-Control", "no-store");
-    next(w, r);
+    return next(w, r);
   };
 }
 
 http::Handler NoReferrer(http::Handler next) {
-  return [next = std::move(next)](http::ResponseWriter& w, http::Request& r) {
+  return [next = std::move(next)](http::ResponseWriter& w, http::Request& r) -> http::Next {
     w.Header().Set("Referrer-Policy", "no-referrer");
-    next(w, r);
+    return next(w, r);
   };
 }
 
 http::Handler NoReferrerForSubmissions(http::Handler next) {
-  return [next = std::move(next)](http::ResponseWriter& w, http::Request& r) {
+  return [next = std::move(next)](http::ResponseWriter& w, http::Request& r) -> http::Next {
     if (!http::IsGetOrHead(r)) w.Header().Set("Referrer-Policy", "no-referrer");
-    next(w, r);
+    return next(w, r);
   };
 }
 

@@ -26,18 +26,18 @@ bool SameOrigin(std::string_view origin, std::string_view host) {
   return !authority.empty() && http::EqualsIgnoreCase(authority, host);
 }
 
-void Hub::HandleWS(http::ResponseWriter& w, http::Request& r) {
+http::Next Hub::HandleWS(http::ResponseWriter& w, http::Request& r) {
   const auto session = CurrentSession(r, *Store);
   const auto user_id = session ? Uuid::Parse(session->UserId) : std::nullopt;
   if (!user_id) {
     http::PlainError(w, "Unauthorized", 401);
-    return;
+    return http::Done();
   }
-  if (!http::CheckWebSocketHandshake(w, r)) return;
+  if (!http::CheckWebSocketHandshake(w, r)) return http::Done();
   if (const auto origin = r.headers.Get("Origin");
       origin && !SameOrigin(*origin, r.headers.GetOr("Host"))) {
     http::PlainError(w, "Forbidden", 403);
-    return;
+    return http::Done();
   }
 
   // The hub outlives the server that calls these; the user id is copied into each.
@@ -47,7 +47,7 @@ void Hub::HandleWS(http::ResponseWriter& w, http::Request& r) {
   };
   // No on_message: what a page sends is read and dropped by the connection.
   callbacks.on_end = [this, id = *user_id](http::WebSocket& socket) { Unregister(id, socket); };
-  http::UpgradeToWebSocket(r, std::move(callbacks));
+  return http::Upgrade(std::move(callbacks));
 }
 
 void Hub::Register(const Uuid& user_id, const std::shared_ptr<http::WebSocket>& socket) {

@@ -8,9 +8,7 @@
 
 #include "auth/session_store.hpp"
 #include "base/uuid.hpp"
-#include "http/request.hpp"
-#include "http/response_writer.hpp"
-#include "http/websocket.hpp"
+#include "http/handler.hpp"
 #include "notifications/message.hpp"
 
 namespace tovarel {
@@ -25,7 +23,7 @@ class Hub {
   // "/ws": a signed-in caller's page (any role), from our own origin, becomes the caller's one
   // registered connection. Refusals: 401 "Unauthorized" without a live session, 403 for another
   // origin, 405/400 for a request that is not a WebSocket handshake. Runs inline: it never blocks.
-  void HandleWS(http::ResponseWriter& w, http::Request& r);
+  http::Next HandleWS(http::ResponseWriter& w, http::Request& r);
 
   // Queues msg on userId's connection, if there is one. Never blocks on the network.
   void SendToUser(const Uuid& userId, const Message& msg);

@@ -165,20 +165,18 @@ TEST(ServerLimitTest, MalformedRequestsGet400AndNeverReachTheHandler) {
 // paths answer inline.
 struct LaneServer {
   explicit LaneServer(ServerOptions options) {
-    const Handler slow = http::OnLane(http::Lane::kBlocking, [this](ResponseWriter& w, Request&) {
+    const Handler slow = [this](ResponseWriter& w, Request&) {
       {
         std::lock_guard lock(mu);
         ++slow_started;
       }
       cv.notify_all();
       w.Write(release.Wait() ? "slow done" : "never released");
-    });
+    };
     server = StartServer(options, [slow](ResponseWriter& w, Request& r) {
-      if (r.path == "/slow") {
-        slow(w, r);
-      } else {
-        w.Write("fast");
-      }
+      if (r.path == "/slow") return http::RunOn(http::Lane::kBlocking, slow);
+      w.Write("fast");
+      return http::Done();
     });
   }
 
@@ -276,19 +274,19 @@ TEST(ServerLaneTest, ARequestWhoseClientLeftWhileItWaitedIsNotRun) {
 TEST(ServerLaneTest, AHandlerMayHandOnToAnotherLane) {
   ServerOptions options = LocalServerOptions();
   std::atomic<std::thread::id> io_thread, cpu_thread, mail_thread;
-  const Handler mail = http::OnLane(http::Lane::kMail, [&](ResponseWriter& w, Request&) {
+  const Handler mail = [&](ResponseWriter& w, Request&) {
     mail_thread = std::this_thread::get_id();
     w.Write(" then mail");
-  });
-  const Handler cpu = http::OnLane(http::Lane::kCpu, [&](ResponseWriter& w, Request& r) {
+  };
+  const Handler cpu = [&](ResponseWriter& w, Request&) {
     cpu_thread = std::this_thread::get_id();
     w.Header().Set("X-Cpu", "yes");
     w.Write("cpu");
-    mail(w, r);
-  });
-  auto server = StartServer(options, [&](ResponseWriter& w, Request& r) {
+    return http::RunOn(http::Lane::kMail, mail);
+  };
+  auto server = StartServer(options, [&](ResponseWriter&, Request&) {
     io_thread = std::this_thread::get_id();
-    cpu(w, r);
+    return http::RunOn(http::Lane::kCpu, cpu);
   });
   HttpClient client(server->port());
   const auto reply = client.Get("/");
@@ -296,6 +294,50 @@ TEST(ServerLaneTest, AHandlerMayHandOnToAnotherLane) {
   EXPECT_EQ(reply.headers.GetOr("X-Cpu"), "yes");
   EXPECT_NE(io_thread.load(), cpu_thread.load());
   EXPECT_NE(cpu_thread.load(), mail_thread.load());
+}
+
+// Once a handler has committed a change, the step it hands on must run: not refused by a full
+// lane (unless the handler says what to answer then), and not dropped when the client has gone.
+TEST(ServerLaneTest, AStepAfterACommitRunsHoweverFullItsLaneAndAfterItsClientLeft) {
+  ServerOptions options = LocalServerOptions();
+  options.mail = {.threads = 1, .queue = 0};
+  Gate hold_started, release, committed, client_left, mailed;
+  const Handler hold = [&](ResponseWriter& w, Request&) {
+    hold_started.Open();
+    w.Write(release.Wait() ? "held" : "never released");
+  };
+  const Handler write_ran = [](ResponseWriter& w, Request&) { w.Write("ran"); };
+  const Handler report_full = [](ResponseWriter& w, Request&) { w.Write("lane full"); };
+  const Handler commit = [&](ResponseWriter&, Request&) {
+    committed.Open();
+    client_left.Wait();
+    return http::RunCommitted(http::Lane::kMail, [&](ResponseWriter&, Request&) { mailed.Open(); });
+  };
+  auto server = StartServer(options, [&](ResponseWriter&, Request& r) {
+    if (r.path == "/hold") return http::RunOn(http::Lane::kMail, hold);
+    if (r.path == "/may-refuse") return http::RunOn(http::Lane::kMail, write_ran);
+    if (r.path == "/report-full") {
+      return http::RunCommitted(http::Lane::kMail, write_ran, report_full);
+    }
+    return http::RunOn(http::Lane::kCpu, commit);
+  });
+
+  std::string held;
+  std::thread holder([&] { held = HttpClient(server->port()).Get("/hold").body; });
+  ASSERT_TRUE(hold_started.Wait());
+  EXPECT_EQ(HttpClient(server->port()).Get("/may-refuse").status, 503);
+  EXPECT_EQ(HttpClient(server->port()).Get("/report-full").body, "lane full");
+  {
+    HttpClient leaving(server->port());
+    leaving.WriteRaw("GET /commit HTTP/1.1\r\nHost: x\r\n\r\n");
+    ASSERT_TRUE(committed.Wait());
+  }
+  client_left.Open();
+
+  release.Open();
+  holder.join();
+  EXPECT_EQ(held, "held");
+  EXPECT_TRUE(mailed.Wait());
 }
 
 // --- Connections and bodies ----------------------------------------------------------------

@@ -104,18 +104,16 @@ TEST(ServerListenTest, StoppingDropsOpenConnectionsAndWaitsForRunningHandlers) {
   Gate release;
   Gate entered;
   std::atomic<bool> finished = false;
-  const http::Handler block = http::OnLane(http::Lane::kBlocking, [&](ResponseWriter& w, Request&) {
+  const http::Handler block = [&](ResponseWriter& w, Request&) {
     entered.Open();
     release.Wait();
     finished = true;
     w.Write("done");
-  });
+  };
   auto server = StartServer(LocalServerOptions(), [&](ResponseWriter& w, Request& r) {
-    if (r.path == "/block") {
-      block(w, r);
-      return;
-    }
+    if (r.path == "/block") return http::RunOn(http::Lane::kBlocking, block);
     w.Write("done");
+    return http::Done();
   });
   HttpClient idle(server->port());
   EXPECT_EQ(idle.Get("/").body, "done");

@@ -37,7 +37,7 @@ class WebSocketServer {
  public:
   explicit WebSocketServer(ServerOptions options = LocalServerOptions(), bool echo = false) {
     server_ = StartServer(options, [this, echo](ResponseWriter& w, Request& r) {
-      if (!http::CheckWebSocketHandshake(w, r)) return;
+      if (!http::CheckWebSocketHandshake(w, r)) return http::Done();
       http::WebSocketCallbacks callbacks;
       callbacks.on_open = [this](const std::shared_ptr<WebSocket>& socket) {
         std::lock_guard lock(mu_);
@@ -51,8 +51,8 @@ class WebSocketServer {
         };
       }
       callbacks.on_end = [this](WebSocket&) { ++ended_; };
-      http::UpgradeToWebSocket(r, std::move(callbacks));
       w.Write("never sent");
+      return http::Upgrade(std::move(callbacks));
     });
   }
 

@@ -4,6 +4,7 @@
 #include <filesystem>
 #include <map>
 #include <memory>
+#include <optional>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -11,6 +12,7 @@
 #include "app/app.hpp"
 #include "base/clock.hpp"
 #include "http/client_address.hpp"
+#include "http/server/server.hpp"
 #include "models/user.hpp"
 #include "temp_dir.hpp"
 
@@ -31,6 +33,8 @@ struct TestAppOptions {
   std::string smtp_ca_file = {};
   // How long a request may wait for the CPU lane before it is answered 503; zero: the default.
   std::chrono::milliseconds cpu_lane_max_wait{0};
+  // The mail lane's threads and queue; none: the server's defaults.
+  std::optional<http::LaneOptions> mail_lane = {};
 };
 
 // An account to store before a test signs in with it.

@@ -133,14 +133,14 @@ class Connection {
         Close();
         co_return;
       }
-      if (co_await ServeOne() != Next::kContinue) co_return;
+      if (co_await ServeOne() != AfterRequest::kContinue) co_return;
       if (buffer_.size() == 0) buffer_.shrink_to_fit();
     }
   }
 
  private:
-  enum class Next { kContinue, kClosed, kHandedOver };
-  enum class LaneOutcome { kRan, kFull, kWaitedTooLong, kClientGone };
+  enum class AfterRequest { kContinue, kClosed, kHandedOver };
+  enum class StepOutcome { kRan, kRefused, kClientGone };
   using Parser = beast_http::request_parser<beast_http::string_body>;
 
   // Waits for the first byte of the next request. A new connection has header_timeout from its
@@ -161,7 +161,7 @@ class Connection {
     co_return true;
   }
 
-  asio::awaitable<Next> ServeOne() {
+  asio::awaitable<AfterRequest> ServeOne() {
     Parser parser;
     parser.header_limit(static_cast<std::uint32_t>(std::min<std::size_t>(
         env_.options.max_header_bytes, std::numeric_limits<std::uint32_t>::max())));
@@ -170,42 +170,42 @@ class Connection {
         co_await beast_http::async_read_header(stream_, buffer_, parser, kNoThrow);
     if (header_ec) {
       co_await RefuseUnreadable(header_ec);
-      co_return Next::kClosed;
+      co_return AfterRequest::kClosed;
     }
 
     const WireRequest& header = parser.get();
     if (header.version() == 11 && header.find(beast_http::field::host) == header.end()) {
       co_await Refuse(400, "Bad Request: missing required Host header");
-      co_return Next::kClosed;
+      co_return AfterRequest::kClosed;
     }
     if (const auto refusal = CheckTransferEncoding(header)) {
       co_await Refuse(refusal->status, refusal->text);
-      co_return Next::kClosed;
+      co_return AfterRequest::kClosed;
     }
     const std::uint64_t body_cap = BodyCap(header);
     if (parser.content_length() && *parser.content_length() > body_cap) {
       co_await Refuse(413, "Request Entity Too Large");
-      co_return Next::kClosed;
+      co_return AfterRequest::kClosed;
     }
     std::optional<BodyBudgetShare> budget;
     if (!parser.is_done()) {
       const std::uint64_t reserve = parser.content_length().value_or(body_cap);
       if (!env_.bodies.TryTake(reserve)) {
         co_await Refuse(503, "Service Unavailable");
-        co_return Next::kClosed;
+        co_return AfterRequest::kClosed;
       }
       budget.emplace(env_.bodies, reserve);
       parser.body_limit(body_cap);
       if (ExpectsContinue(header) && !co_await WriteContinue()) {
         Close();
-        co_return Next::kClosed;
+        co_return AfterRequest::kClosed;
       }
       stream_.expires_after(env_.options.body_timeout);
       auto [body_ec, body_bytes] =
           co_await beast_http::async_read(stream_, buffer_, parser, kNoThrow);
       if (body_ec) {
         co_await RefuseUnreadable(body_ec);
-        co_return Next::kClosed;
+        co_return AfterRequest::kClosed;
       }
     }
     co_return co_await Answer(parser.release());
@@ -223,36 +223,35 @@ class Connection {
     return env_.options.max_form_body_bytes;
   }
 
-  asio::awaitable<Next> Answer(WireRequest wire) {
+  asio::awaitable<AfterRequest> Answer(WireRequest wire) {
     const unsigned version = wire.version();
     const bool head = wire.method() == beast_http::verb::head;
     bool keep_alive = wire.keep_alive();
     auto request = ToRequest(wire, remote_addr_);
     if (!request) {
       co_await Refuse(400, "Bad Request");
-      co_return Next::kClosed;
+      co_return AfterRequest::kClosed;
     }
 
     stream_.expires_never();  // the handler may take its time; nothing is read meanwhile
     ResponseWriter writer;
-    RunHandler(env_.handler, writer, *request);
-    while (request->lane_work) {
-      const LaneWork work = std::move(*request->lane_work);
-      request->lane_work.reset();
-      const LaneOutcome outcome = co_await RunOnLane(work, writer, *request);
-      if (outcome == LaneOutcome::kClientGone) {
+    Next next = RunHandler(env_.handler, writer, *request);
+    while (Next::Hop* hop = next.hop()) {
+      const Next::Hop step = std::move(*hop);
+      const StepOutcome outcome = co_await RunStep(step, writer, *request, next);
+      if (outcome == StepOutcome::kClientGone) {
         Close();
-        co_return Next::kClosed;
+        co_return AfterRequest::kClosed;
       }
-      if (outcome != LaneOutcome::kRan) {
+      if (outcome == StepOutcome::kRefused) {
         writer = ServiceUnavailable();
-        break;
+        next = Done();
       }
     }
-    if (auto upgrade = TakeWebSocketUpgrade(*request)) {
+    if (WebSocketCallbacks* callbacks = next.upgrade()) {
       if (env_.websockets.TryAdd()) {
-        HandOver(std::move(*upgrade));
-        co_return Next::kHandedOver;
+        HandOver(WebSocketKey(*request), std::move(*callbacks));
+        co_return AfterRequest::kHandedOver;
       }
       if (env_.websockets.FirstRefusal()) {
         Log("http: WebSocket refused: the limit of", env_.websockets.cap(),
@@ -266,34 +265,47 @@ class Connection {
                                    std::chrono::system_clock::now());
     if (!co_await Write(response)) {
       Close();
-      co_return Next::kClosed;
+      co_return AfterRequest::kClosed;
     }
     if (!keep_alive) {
       co_await LingerAndClose();
-      co_return Next::kClosed;
+      co_return AfterRequest::kClosed;
     }
-    co_return Next::kContinue;
+    co_return AfterRequest::kContinue;
   }
 
-  // Runs work on its lane's pool and comes back to this connection's thread. A full lane, a wait
-  // longer than the lane allows and a client that left while its request waited all skip the
-  // handler.
-  asio::awaitable<LaneOutcome> RunOnLane(const LaneWork& work, ResponseWriter& writer,
-                                         Request& request) {
-    WorkerLane& lane = env_.lanes.For(work.lane);
-    if (!lane.TryEnter()) co_return LaneOutcome::kFull;
+  // Runs one step a handler handed on, on its lane's pool, and comes back to this connection's
+  // thread with what the step returned in next. A step that may be turned down is refused when
+  // its lane is full or it waited longer than the lane allows, and dropped when its client left
+  // meanwhile; a committed step always runs. A full lane runs the step's when_full instead, here.
+  asio::awaitable<StepOutcome> RunStep(const Next::Hop& step, ResponseWriter& writer,
+                                       Request& request, Next& next) {
+    if (step.lane == Lane::kInline) {
+      next = RunHandler(step.step, writer, request);
+      co_return StepOutcome::kRan;
+    }
+    WorkerLane& lane = env_.lanes.For(step.lane);
+    if (!lane.TryEnter()) {
+      if (step.when_full) {
+        next = RunHandler(step.when_full, writer, request);
+        co_return StepOutcome::kRan;
+      }
+      if (!step.committed) co_return StepOutcome::kRefused;
+      lane.EnterBeyondBound();
+    }
     const auto queued_at = std::chrono::steady_clock::now();
     const int descriptor = stream_.socket().native_handle();
-    LaneOutcome outcome = LaneOutcome::kRan;
+    StepOutcome outcome = StepOutcome::kRan;
     co_await asio::co_spawn(
         lane.pool(),
         [&]() -> asio::awaitable<void> {
-          if (std::chrono::steady_clock::now() - queued_at > lane.figures().max_wait) {
-            outcome = LaneOutcome::kWaitedTooLong;
-          } else if (PeerHasLeft(descriptor)) {
-            outcome = LaneOutcome::kClientGone;
+          if (!step.committed &&
+              std::chrono::steady_clock::now() - queued_at > lane.figures().max_wait) {
+            outcome = StepOutcome::kRefused;
+          } else if (!step.committed && PeerHasLeft(descriptor)) {
+            outcome = StepOutcome::kClientGone;
           } else {
-            RunHandler(*work.handler, writer, request);
+            next = RunHandler(step.step, writer, request);
           }
           lane.Leave();
           co_return;
@@ -303,12 +315,12 @@ class Connection {
   }
 
   // The WebSocket keeps the socket and any bytes read after the request, nothing else.
-  void HandOver(WebSocketUpgrade upgrade) {
+  void HandOver(std::string key, WebSocketCallbacks callbacks) {
     const auto leftover = buffer_.cdata();
     std::string early(static_cast<const char*>(leftover.data()), leftover.size());
     stream_.expires_never();
-    ServeWebSocket(stream_.release_socket(), std::move(upgrade.key), std::move(early),
-                   std::move(upgrade.callbacks), env_.options, env_.websockets);
+    ServeWebSocket(stream_.release_socket(), std::move(key), std::move(early), std::move(callbacks),
+                   env_.options, env_.websockets);
   }
 
   // The reply to a request that could not be read whole: a refusal when the client broke a rule

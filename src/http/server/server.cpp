@@ -66,18 +66,18 @@ LaneOptions LaneFigures(const ServerOptions& options, Lane lane) {
     case Lane::kCpu:
       figures = options.cpu;
       figures.threads = OrDefault(figures.threads, std::max<std::size_t>(1, Cores() - 1));
-      figures.queue = OrDefault(figures.queue, 256);
+      figures.queue = figures.queue.value_or(256);
       break;
     case Lane::kMail:
       figures = options.mail;
       figures.threads = OrDefault(figures.threads, 4);
-      figures.queue = OrDefault(figures.queue, 64);
+      figures.queue = figures.queue.value_or(64);
       break;
     case Lane::kInline:
     case Lane::kBlocking:
       figures = options.blocking;
       figures.threads = OrDefault(figures.threads, std::max<std::size_t>(8, 4 * Cores()));
-      figures.queue = OrDefault(figures.queue, 1024);
+      figures.queue = figures.queue.value_or(1024);
       break;
   }
   if (figures.max_wait.count() == 0) figures.max_wait = ServerOptions::kDefaultMaxWait;

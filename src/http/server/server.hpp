@@ -5,6 +5,7 @@
 #include <cstddef>
 #include <functional>
 #include <memory>
+#include <optional>
 #include <string>
 #include <string_view>
 
@@ -16,7 +17,7 @@ namespace tovarel::http {
 // One worker lane's size. Zero means the lane's default (see LaneFigures).
 struct LaneOptions {
   std::size_t threads = 0;
-  std::size_t queue = 0;                  // requests that may wait for a thread
+  std::optional<std::size_t> queue;       // requests that may wait for a thread; none: default
   std::chrono::milliseconds max_wait{0};  // a request that waited longer is answered 503
 };
 
@@ -78,10 +79,10 @@ const boost::system::error_category& ServerErrorCategory();
 boost::system::error_code make_error_code(ServerError error);
 
 // An HTTP/1.1 server. Each I/O thread runs its own share of the connections. The route's guards
-// and inline handlers run there; a handler placed on a lane (OnLane) runs on that lane's bounded
-// pool and its buffered reply is written once it returns. Keep-alive and pipelining are supported
-// (replies in order), and a handler may upgrade its connection to a WebSocket
-// (http/websocket.hpp).
+// and inline handlers run there; a step that a handler hands on to a lane (RunOn) runs on
+// that lane's bounded pool, and the buffered reply is written once the last step returns.
+// Keep-alive and pipelining are supported (replies in order), and a handler may upgrade its
+// connection to a WebSocket (http/websocket.hpp).
 class Server {
  public:
   Server(ServerOptions options, Handler handler);

@@ -5,13 +5,15 @@ namespace tovarel::http {
 WorkerLane::WorkerLane(LaneOptions figures) : figures_(figures), pool_(figures.threads) {}
 
 bool WorkerLane::TryEnter() {
-  const std::size_t limit = figures_.threads + figures_.queue;
+  const std::size_t limit = figures_.threads + figures_.queue.value_or(0);
   std::size_t inside = inside_.load(std::memory_order_relaxed);
   do {
     if (inside >= limit) return false;
   } while (!inside_.compare_exchange_weak(inside, inside + 1, std::memory_order_relaxed));
   return true;
 }
+
+void WorkerLane::EnterBeyondBound() { inside_.fetch_add(1, std::memory_order_relaxed); }
 
 void WorkerLane::Leave() { inside_.fetch_sub(1, std::memory_order_relaxed); }
 

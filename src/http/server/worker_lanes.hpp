@@ -16,6 +16,7 @@ class WorkerLane {
   explicit WorkerLane(LaneOptions figures);
 
   bool TryEnter();
+  void EnterBeyondBound();  // for work that must run: a step after a committed change
   void Leave();
 
   boost::asio::thread_pool& pool() { return pool_; }

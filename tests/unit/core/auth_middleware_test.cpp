@@ -44,7 +44,7 @@ class AuthGuardTest : public ::testing::TestWithParam<std::string> {
       if (const auto* session = r.context.Get<Session>(kUserKey)) handed_on = *session;
     });
     http::ResponseWriter w;
-    guarded(w, request);
+    http::ServeInPlace(guarded, w, request);
     return w;
   }
 
@@ -170,7 +170,7 @@ TEST_P(AuthGuardTest, SessionIsFoundUnderItsOwnKeyOnly) {
     if (const auto* session = r.context.Get<Session>(ctxKey{"user"})) under_key = *session;
   });
   http::ResponseWriter w;
-  guarded(w, request);
+  http::ServeInPlace(guarded, w, request);
   EXPECT_FALSE(under_plain_text);
   EXPECT_EQ(under_key.UserId, "id-1");
   EXPECT_EQ(under_key.Username, "alice");
@@ -214,14 +214,14 @@ TEST(AuthGuardBasePathTest, ReservedPathsAreTheOnesUnderTheBasePath) {
   http::Request outside = http::MakeRequest("GET", "/admin/manage-user");
   outside.headers.Add("Cookie", "session_id=s");
   http::ResponseWriter w;
-  guarded(w, outside);
+  http::ServeInPlace(guarded, w, outside);
   EXPECT_TRUE(reached) << "only BasePath + \"/admin/manage-user\" is reserved";
 
   reached = false;
   http::Request contained = http::MakeRequest("GET", "/elsewhere/admin/update-user");
   contained.headers.Add("Cookie", "session_id=s");
   http::ResponseWriter refused;
-  guarded(refused, contained);
+  http::ServeInPlace(guarded, refused, contained);
   EXPECT_FALSE(reached) << "update-user is a substring test anywhere in the path";
   EXPECT_EQ(refused.status(), 403);
 }

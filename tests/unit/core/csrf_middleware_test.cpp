@@ -34,7 +34,7 @@ class CsrfGuardTest : public ::testing::Test {
         },
         std::move(base_path));
     http::ResponseWriter w;
-    guarded(w, request);
+    http::ServeInPlace(guarded, w, request);
     return w;
   }
 

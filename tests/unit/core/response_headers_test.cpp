@@ -23,7 +23,7 @@ Seen RunWrapped(http::Handler (*wrap)(http::Handler), const std::string& method,
   });
   http::Request request = http::MakeRequest(method, "/auth/login");
   http::ResponseWriter w;
-  handler(w, request);
+  http::ServeInPlace(handler, w, request);
   seen.sent = w.headers().GetOr(header);
   return seen;
 }

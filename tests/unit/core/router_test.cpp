@@ -44,7 +44,7 @@ TEST_P(RouterTest, RoutesOrRedirects) {
   };
   Request r = MakeRequest("GET", with_base(c.target));
   ResponseWriter w;
-  router.ServeHTTP(w, r);
+  ServeInPlace(router, w, r);
 
   EXPECT_EQ(w.status(), c.status);
   if (c.status == 301) {
@@ -99,7 +99,7 @@ TEST(Router, AnswersNotFoundWhenNothingMatches) {
   for (const char* target : {"/", "/other", "/only/", "/treeish"}) {
     Request r = MakeRequest("GET", target);
     ResponseWriter w;
-    router.ServeHTTP(w, r);
+    ServeInPlace(router, w, r);
     EXPECT_EQ(w.status(), 404) << target;
     EXPECT_EQ(w.body(), "404 page not found\n") << target;
     EXPECT_EQ(w.headers().GetOr("Content-Type"), "text/plain; charset=utf-8");
@@ -113,7 +113,7 @@ TEST(Router, CleansBeforeAnyHandlerRuns) {
 
   Request r = MakeRequest("POST", "/a/../b");
   ResponseWriter w;
-  router.ServeHTTP(w, r);
+  ServeInPlace(router, w, r);
   EXPECT_FALSE(ran);
   EXPECT_EQ(w.status(), 301);
 }
@@ -125,7 +125,7 @@ TEST(Router, HandlerSeesTheRequestAndItsMethodUntouched) {
   });
   Request r = MakeRequest("DELETE", "/echo?x=%41");
   ResponseWriter w;
-  router.ServeHTTP(w, r);
+  ServeInPlace(router, w, r);
   EXPECT_EQ(w.body(), "DELETE /echo x=%41");
 }
 
@@ -138,7 +138,7 @@ TEST(Router, ExactAndSubtreePatternOfTheSameNameCoexist) {
     Request r = MakeRequest("GET", target);
     ResponseWriter w;
     Handler handler = router;  // a copy of the table, usable as a plain handler
-    handler(w, r);
+    ServeInPlace(handler, w, r);
     EXPECT_EQ(w.status(), 200) << target;
     EXPECT_EQ(w.body(), expect) << target;
   }

@@ -57,7 +57,7 @@ class StaticFilesTest : public testing::Test {
     Request r = MakeRequest(method, target);
     for (const auto& [name, value] : headers) r.headers.Add(name, value);
     ResponseWriter w;
-    serve_(w, r);
+    ServeInPlace(serve_, w, r);
     return w;
   }
 
@@ -255,7 +255,7 @@ TEST_F(StaticFilesTest, RedirectsNeverPointToAnotherHost) {
        {"//evil.example", "//evil.example/index.html", "/%5Cevil.example/index.html"}) {
     Request r = MakeRequest("GET", target);
     ResponseWriter w;
-    at_root(w, r);
+    ServeInPlace(at_root, w, r);
     EXPECT_EQ(w.status(), 301) << target;
     const std::string location = w.headers().GetOr("Location");
     EXPECT_TRUE(location.starts_with('/') && !location.starts_with("//") &&

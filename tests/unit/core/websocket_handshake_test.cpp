@@ -57,14 +57,10 @@ TEST(WebSocketHandshakeTest, RefusalsCarryTheStatusAndItsText) {
   }
 }
 
-TEST(WebSocketHandshakeTest, AnUpgradeAskedForIsTakenOnce) {
+TEST(WebSocketHandshakeTest, TheKeyIsTakenWithoutItsBlanks) {
   Request r = Handshake();
-  EXPECT_FALSE(TakeWebSocketUpgrade(r));
-  UpgradeToWebSocket(r, {});
-  const auto upgrade = TakeWebSocketUpgrade(r);
-  ASSERT_TRUE(upgrade);
-  EXPECT_EQ(upgrade->key, "dGhlIHNhbXBsZSBub25jZQ==");
-  EXPECT_FALSE(TakeWebSocketUpgrade(r));
+  r.headers.Set("Sec-WebSocket-Key", " \tdGhlIHNhbXBsZSBub25jZQ== ");
+  EXPECT_EQ(WebSocketKey(r), "dGhlIHNhbXBsZSBub25jZQ==");
 }
 
 }  // namespace

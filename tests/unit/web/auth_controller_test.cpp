@@ -24,6 +24,13 @@ constexpr const char* kBase = "/Tovarel";
 constexpr const char* kPassword = "Corr3ct-horse";
 constexpr const char* kAesKey = "0123456789abcdef0123456789abcdef";
 
+// The sign-in page or submission, with every step it hands on run in place.
+void ServeLogin(AuthController& controller, http::ResponseWriter& w, http::Request& r) {
+  http::ServeInPlace(
+      [&controller](http::ResponseWriter& w, http::Request& r) { return controller.Login(w, r); },
+      w, r);
+}
+
 const std::string& PasswordHash() {
   static const std::string hash = [] {
     auto made = HashPassword(kPassword);
@@ -339,7 +346,7 @@ TEST_F(AuthControllerTest, SubmissionOutcomes) {
     if (!c.forwarded_for.empty()) r.headers.Add("X-Forwarded-For", c.forwarded_for);
     http::ResponseWriter w;
     LogCapture log;
-    controller->Login(w, r);
+    ServeLogin(*controller, w, r);
     const std::string logged = log.Text();
 
     EXPECT_EQ(w.status(), c.reply);
@@ -424,7 +431,7 @@ TEST_F(AuthControllerTest, GetShowsTheMatchingPageAndCountsNothing) {
     r.remote_addr = "192.0.2.10:5000";
     r.context.Set(std::string("csrf"), std::string("t0ken-from-guard"));
     http::ResponseWriter w;
-    controller_->Login(w, r);
+    ServeLogin(*controller_, w, r);
 
     EXPECT_EQ(w.status(), 200);
     const std::string& page = w.body();
@@ -447,14 +454,14 @@ TEST_F(AuthControllerTest, FifthFailureStillShowsThePageAndTheSixthIsRefused) {
   for (int i = 1; i <= 5; ++i) {
     http::Request r = Submission("POST", "/Tovarel/auth/login", "ada@example.com", "wrong");
     http::ResponseWriter w;
-    controller_->Login(w, r);
+    ServeLogin(*controller_, w, r);
     EXPECT_EQ(w.status(), 200) << i;
     EXPECT_TRUE(Contains(w.body(), "Invalid login")) << i;
     clock_->Advance(std::chrono::minutes(1));
   }
   http::Request r = Submission("POST", "/Tovarel/auth/login", "ada@example.com", kPassword);
   http::ResponseWriter w;
-  controller_->Login(w, r);
+  ServeLogin(*controller_, w, r);
   EXPECT_EQ(w.status(), 429);
   EXPECT_EQ(store_->size(), 0u);
 }
@@ -464,7 +471,7 @@ TEST_F(AuthControllerTest, AnExpiredSessionFreesItsSlot) {
   auto sign_in = [&] {
     http::Request r = Submission("POST", "/Tovarel/auth/login", "ada@example.com", kPassword);
     http::ResponseWriter w;
-    controller_->Login(w, r);
+    ServeLogin(*controller_, w, r);
     return w.status();
   };
   AddLiveSession("someone-else@example.com");  // expires with the first one
@@ -489,7 +496,7 @@ TEST_F(AuthControllerTest, AFailedLoginLogEntryDoesNotStopTheSignIn) {
   http::Request r = Submission("POST", "/Tovarel/auth/admin-login", "ada@example.com", kPassword);
   http::ResponseWriter w;
   LogCapture log;
-  controller_->Login(w, r);
+  ServeLogin(*controller_, w, r);
   EXPECT_EQ(w.status(), 303);
   EXPECT_EQ(w.headers().GetOr("Location"), "/Tovarel/admin/home");
   EXPECT_EQ(SessionCookies(w).size(), 1u);
@@ -570,7 +577,7 @@ TEST_F(AuthControllerTest, OnlyGetAndHeadShowThePage) {
     r.remote_addr = "192.0.2.11:5000";
     r.context.Set(std::string("csrf"), std::string("t0ken"));
     http::ResponseWriter w;
-    controller_->Login(w, r);
+    ServeLogin(*controller_, w, r);
     if (c.submits) ++failures;
 
     EXPECT_EQ(w.status(), 200);
