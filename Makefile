@@ -3,7 +3,7 @@
 SHELL := /bin/bash
 JOBS ?= $(shell nproc)
 
-.PHONY: run test build deps env fuzz bench format clean
+.PHONY: run test tsan build deps env fuzz bench format clean
 
 deps:
 	@bash scripts/install-deps.sh
@@ -23,6 +23,14 @@ test: deps build
 	@cmake --preset asan >/dev/null
 	@cmake --build build-asan -j $(JOBS)
 	@cd build-asan && ctest --output-on-failure -j $(JOBS) --timeout 300
+
+# The unit and integration tests again under ThreadSanitizer (the browser tests and fuzz corpora
+# find nothing new there).
+tsan: deps
+	@cmake --preset tsan >/dev/null
+	@cmake --build build-tsan -j $(JOBS)
+	@cd build-tsan && TSAN_OPTIONS="halt_on_error=1 second_deadlock_stack=1 suppressions=$(CURDIR)/tests/tsan.supp" \
+		ctest --output-on-failure -j $(JOBS) --timeout 600 -E '^e2e[.]|[.]corpus$$'
 
 fuzz: deps
 	@cmake --preset fuzz >/dev/null
