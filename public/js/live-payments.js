@@ -2,6 +2,9 @@
 // each payment message as it arrives, newest first, with its amount, the payer's mobile and the
 // time it was received (through TovarelPayHistory.showNotification, which adds the "Confirm"
 // button). After a drop it reconnects with a growing, jittered delay and shows the state it is in.
+// Two closes are final and say why: the session ended (the page offers to sign in again), or a
+// newer page of the same user took the live updates (the page offers to take them back, and never
+// does so by itself, or two tabs would take them from each other for ever).
 (function () {
   'use strict';
 
@@ -11,6 +14,11 @@
   const empty = document.getElementById('notification-empty');
   const dot = panel.querySelector('.status-dot');
   const state = document.getElementById('notification-state');
+  const note = document.getElementById('notification-note');
+
+  // Close codes the server sends with a reason of its own.
+  const replacedByNewerPage = 4000;
+  const sessionEnded = 4001;
 
   const firstDelayMs = 1000;
   const maxDelayMs = 30000;
@@ -27,6 +35,49 @@
     if (dot) {
       dot.classList.toggle('live', live);
       dot.title = text;
+    }
+  }
+
+  // A final state: a sentence and one way on, a link or a button.
+  function showNote(text, action) {
+    if (!note) return;
+    note.replaceChildren(document.createTextNode(text + ' '), action);
+    note.hidden = false;
+  }
+
+  function hideNote() {
+    if (note) note.hidden = true;
+  }
+
+  function onSessionEnded() {
+    showState('Signed out', false);
+    const link = document.createElement('a');
+    link.href = panel.dataset.signIn || '/';
+    link.textContent = 'Sign in again';
+    showNote('Your session has ended, so live payments have stopped.', link);
+  }
+
+  function onReplaced() {
+    showState('Paused: live in another window', false);
+    const button = document.createElement('button');
+    button.type = 'button';
+    button.className = 'button button-ghost';
+    button.textContent = 'Use here';
+    button.addEventListener('click', () => {
+      hideNote();
+      delayMs = firstDelayMs;
+      connect();
+    });
+    showNote('Live payments moved to another window or device.', button);
+  }
+
+  function onClose(event) {
+    if (event.code === sessionEnded) {
+      onSessionEnded();
+    } else if (event.code === replacedByNewerPage) {
+      onReplaced();
+    } else {
+      scheduleReconnect();
     }
   }
 
@@ -91,7 +142,7 @@
       showState('Live: waiting for payments', true);
     });
     socket.addEventListener('message', onMessage);
-    socket.addEventListener('close', scheduleReconnect);
+    socket.addEventListener('close', onClose);
   }
 
   // Coming back online retries at once rather than at the end of a long delay.

@@ -96,7 +96,12 @@ Result<std::unique_ptr<App>> App::New(AppOptions options) {
   });
   parts->home_controller = NewHomeController(parts->renderer);
   parts->pay_controller = NewPayController(parts->sessions, parts->pay_history_service);
-  parts->hub = NewHub(parts->sessions);
+  parts->hub = NewHub(parts->sessions, options.clock);
+  // A page's connection ends with its session, whichever way the session ends.
+  parts->sessions->OnEnd(
+      [hub = std::weak_ptr<Hub>(parts->hub)](const std::string& id, const Session& session) {
+        if (const auto live = hub.lock()) live->EndSession(id, session);
+      });
 
   parts->router = BuildRoutes(RouteTargets{
       .base_path = options.base_path,

@@ -25,32 +25,68 @@ std::pair<Session, bool> SessionStore::Get(const std::string& id) const {
 }
 
 void SessionStore::Delete(const std::string& id) {
-  std::unique_lock lock(mu);
-  Sessions.erase(id);
+  std::vector<Ended> ended;
+  {
+    std::unique_lock lock(mu);
+    if (auto node = Sessions.extract(id))
+      ended.emplace_back(std::move(node.key()), std::move(node.mapped()));
+  }
+  Tell(ended);
 }
 
 std::size_t SessionStore::DeleteUserSessions(const std::string& user_id) {
-  std::unique_lock lock(mu);
-  return std::erase_if(Sessions, [&](const auto& entry) { return entry.second.UserId == user_id; });
+  std::vector<Ended> ended;
+  {
+    std::unique_lock lock(mu);
+    for (auto it = Sessions.begin(); it != Sessions.end();) {
+      if (it->second.UserId != user_id) {
+        ++it;
+        continue;
+      }
+      ended.emplace_back(it->first, std::move(it->second));
+      it = Sessions.erase(it);
+    }
+  }
+  Tell(ended);
+  return ended.size();
 }
 
 int SessionStore::CountActiveLogin(const std::string& username) {
-  std::unique_lock lock(mu);
-  return SweepAndCount(username);
+  std::vector<Ended> ended;
+  int count = 0;
+  {
+    std::unique_lock lock(mu);
+    count = SweepAndCount(username, ended);
+  }
+  Tell(ended);
+  return count;
 }
 
 bool SessionStore::SetWithinLimit(const std::string& id, const Session& session, int max_live) {
-  std::unique_lock lock(mu);
-  if (SweepAndCount(session.Username) >= max_live) return false;
-  Sessions.insert_or_assign(id, session);
-  return true;
+  std::vector<Ended> ended;
+  bool stored = false;
+  {
+    std::unique_lock lock(mu);
+    if (SweepAndCount(session.Username, ended) < max_live) {
+      Sessions.insert_or_assign(id, session);
+      stored = true;
+    }
+  }
+  Tell(ended);
+  return stored;
 }
 
-int SessionStore::SweepAndCount(const std::string& username) {
+void SessionStore::Tell(const std::vector<Ended>& ended) const {
+  if (!on_end_) return;
+  for (const auto& [id, session] : ended) on_end_(id, session);
+}
+
+int SessionStore::SweepAndCount(const std::string& username, std::vector<Ended>& ended) {
   const auto now = clock_->Now();
   int count = 0;
   for (auto it = Sessions.begin(); it != Sessions.end();) {
     if (!IsLive(it->second, now)) {
+      ended.emplace_back(it->first, std::move(it->second));
       it = Sessions.erase(it);
       continue;
     }

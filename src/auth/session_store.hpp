@@ -1,10 +1,12 @@
 #pragma once
 
+#include <functional>
 #include <memory>
 #include <shared_mutex>
 #include <string>
 #include <unordered_map>
 #include <utility>
+#include <vector>
 
 #include "base/clock.hpp"
 #include "models/session.hpp"
@@ -15,6 +17,11 @@ namespace tovarel {
 class SessionStore {
  public:
   explicit SessionStore(std::shared_ptr<const Clock> clock);
+
+  // Told of every session that ends by Delete, DeleteUserSessions or the sweep of expired ones,
+  // after the store has let go of its lock. Set once, before the store is shared.
+  using EndListener = std::function<void(const std::string& id, const Session& session)>;
+  void OnEnd(EndListener listener) { on_end_ = std::move(listener); }
 
   void Set(const std::string& id, const Session& session);
   // A copy of the live session under id; false for a missing or expired one.
@@ -33,10 +40,15 @@ class SessionStore {
   std::size_t size() const;  // entries in the table, expired ones included
 
  private:
+  using Ended = std::pair<std::string, Session>;
+
   bool IsLive(const Session& session, Clock::TimePoint now) const { return now <= session.Expires; }
-  int SweepAndCount(const std::string& username);  // needs mu held exclusively
+  // Needs mu held exclusively; the swept sessions go to ended.
+  int SweepAndCount(const std::string& username, std::vector<Ended>& ended);
+  void Tell(const std::vector<Ended>& ended) const;
 
   std::shared_ptr<const Clock> clock_;
+  EndListener on_end_;
   mutable std::shared_mutex mu;
   std::unordered_map<std::string, Session> Sessions;
 };

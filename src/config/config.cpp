@@ -74,6 +74,20 @@ std::optional<std::string> Settings::Lookup(std::string_view key) const {
   return found->second;
 }
 
+std::optional<std::string> Settings::LookupNow(std::string_view key) const {
+  const std::string name(key);
+  if (const char* value = std::getenv(name.c_str())) return std::string(value);
+  Result<std::string> content = ReadWholeFile(env_file_);
+  if (!content) return std::nullopt;
+  Result<std::vector<DotenvEntry>> entries = ParseDotenv(*content);
+  if (!entries) return std::nullopt;
+  std::optional<std::string> value;  // the last line of a key counts
+  for (DotenvEntry& entry : *entries) {
+    if (entry.key == name) value = std::move(entry.value);
+  }
+  return value;
+}
+
 Config Settings::LoadConfig() const {
   const auto text = [this](std::string_view key) { return Lookup(key).value_or(""); };
   Config config;

@@ -56,6 +56,11 @@ class Settings {
   // The real environment first, then the values loaded from the file.
   std::optional<std::string> Lookup(std::string_view key) const;
 
+  // The real environment first, then what the file says now (read at this call), so that a value
+  // added, changed or removed in the file takes effect at once. Nothing when neither has the key or
+  // the file cannot be read or parsed. For settings that must never stay in force once changed.
+  std::optional<std::string> LookupNow(std::string_view key) const;
+
   // Builds the record from Lookup; a missing key gives an empty or zero field. Never fails.
   Config LoadConfig() const;
 

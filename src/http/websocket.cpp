@@ -25,29 +25,6 @@ bool IsValidKey(const std::string& key) {
 
 }  // namespace
 
-void SendToAll(const std::vector<std::shared_ptr<WebSocket>>& targets,
-               std::shared_ptr<const std::string> text) {
-  // Few I/O threads: a short list of groups beats a map.
-  std::vector<std::vector<std::shared_ptr<WebSocket>>> groups;
-  for (const auto& target : targets) {
-    if (!target) continue;
-    auto group = groups.begin();
-    while (group != groups.end() && group->front()->own_thread() != target->own_thread()) ++group;
-    if (group == groups.end()) {
-      groups.emplace_back();
-      group = std::prev(groups.end());
-      group->reserve(targets.size());
-    }
-    group->push_back(target);
-  }
-  for (auto& group : groups) {
-    WebSocket& first = *group.front();
-    first.RunOnOwnThread([group = std::move(group), text] {
-      for (const auto& target : group) target->SendOnOwnThread(text);
-    });
-  }
-}
-
 bool CheckWebSocketHandshake(ResponseWriter& w, const Request& r) {
   if (r.method != "GET") {
     PlainError(w, "Method Not Allowed", 405);

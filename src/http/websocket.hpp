@@ -1,5 +1,6 @@
 #pragma once
 
+#include <cstdint>
 #include <functional>
 #include <memory>
 #include <optional>
@@ -27,19 +28,20 @@ class WebSocket {
   // Closes the connection without a close frame; the end callback follows. Safe from any thread.
   virtual void Close() = 0;
 
-  // The same as Send, called on the connection's own I/O thread (see SendToAll); false when the
-  // message was not queued.
+  // Ends the connection with a close frame carrying code: nothing queued after this call is sent,
+  // a message being written is finished first, and the end callback follows the closing
+  // handshake. On the connection's own thread it takes effect at once; from any other thread it is
+  // handed over. A second call changes nothing.
+  virtual void CloseWithCode(std::uint16_t code) = 0;
+
+  // The same as Send, called on the connection's own I/O thread; false when the message was not
+  // queued.
   virtual bool SendOnOwnThread(std::shared_ptr<const std::string> text) = 0;
   // Runs work on the connection's own I/O thread.
   virtual void RunOnOwnThread(std::function<void()> work) = 0;
   // The I/O thread's identity: connections with the same one are served by the same thread.
   virtual const void* own_thread() const = 0;
 };
-
-// Sends text to every target with one hand-off per I/O thread rather than one per connection.
-// Each target receives the messages of successive calls in the order of the calls.
-void SendToAll(const std::vector<std::shared_ptr<WebSocket>>& targets,
-               std::shared_ptr<const std::string> text);
 
 struct WebSocketCallbacks {
   // Once the handshake is done, on the connection's thread.

@@ -21,8 +21,13 @@ Digest Sha256(std::string_view text) {
   return digest;
 }
 
-bool FromLoopback(const http::Request& r) {
+// A caller on this machine that speaks for itself: a front server on loopback forwarding a
+// request from elsewhere says so in one of these headers.
+bool DirectlyFromLoopback(const http::Request& r) {
   static const TrustedProxies loopback = TrustedProxies::Parse("127.0.0.0/8,::1").value();
+  for (const std::string_view forwarding : {"X-Forwarded-For", "Forwarded", "X-Real-IP"}) {
+    if (r.headers.Has(forwarding)) return false;
+  }
   return loopback.Contains(WithoutPort(r.remote_addr));
 }
 
@@ -50,9 +55,8 @@ bool HasBearerToken(const http::Request& r, std::string_view token) {
 http::Handler NotifyAllHandler(std::shared_ptr<Hub> hub, std::shared_ptr<Settings> settings) {
   return [hub = std::move(hub), settings = std::move(settings)](http::ResponseWriter& w,
                                                                 http::Request& r) {
-    (void)settings->LoadEnvFile();  // a missing file leaves the environment's value
-    const std::string token = settings->Lookup("NOTIFY_TOKEN").value_or("");
-    const bool allowed = token.empty() ? FromLoopback(r) : HasBearerToken(r, token);
+    const std::string token = settings->LookupNow("NOTIFY_TOKEN").value_or("");
+    const bool allowed = token.empty() ? DirectlyFromLoopback(r) : HasBearerToken(r, token);
     if (!allowed) {
       http::PlainError(w, "Unauthorized", 401);
       return;

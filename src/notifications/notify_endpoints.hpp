@@ -12,9 +12,10 @@ namespace tovarel {
 
 // BasePath + "/ws-notify", for the payment system: a Message in the body goes to every page
 // (Notify); 200 "sent", or 400 "Invalid JSON" with nothing sent. The caller must send
-// "Authorization: Bearer " + the setting NOTIFY_TOKEN (compared in constant time); without that
-// setting, only callers on a loopback address are served. Others get 401 "Unauthorized".
-// Runs inline: it never blocks.
+// "Authorization: Bearer " + the setting NOTIFY_TOKEN (compared in constant time; read afresh at
+// each call); without that setting, only a caller on a loopback address that forwards no one
+// else's request (no X-Forwarded-For, Forwarded or X-Real-IP) is served. Others get 401
+// "Unauthorized". Runs inline: it never blocks.
 http::Handler NotifyAllHandler(std::shared_ptr<Hub> hub, std::shared_ptr<Settings> settings);
 
 // BasePath + "/notify-cust", behind the session guard: a Message in a POST body goes to the

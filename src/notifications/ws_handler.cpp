@@ -1,18 +1,35 @@
 #include "notifications/ws_handler.hpp"
 
+#include <chrono>
+#include <condition_variable>
+#include <mutex>
 #include <utility>
-#include <vector>
 
+#include "http/cookies.hpp"
 #include "http/headers.hpp"
 #include "http/plain_error.hpp"
 #include "web/current_session.hpp"
 
 namespace tovarel {
 
-Hub::Hub(std::shared_ptr<SessionStore> store) : Store(std::move(store)) {}
+Hub::Hub(std::shared_ptr<SessionStore> store, std::shared_ptr<const Clock> clock)
+    : Store(std::move(store)), registry_(std::move(clock)) {
+  expiry_sweep_ = std::jthread([this](std::stop_token stop) {
+    std::mutex mu;
+    std::condition_variable_any wake;
+    std::unique_lock lock(mu);
+    while (!stop.stop_requested()) {
+      wake.wait_for(lock, stop, std::chrono::seconds(1), [] { return false; });
+      if (!stop.stop_requested()) registry_.CloseExpired();
+    }
+  });
+}
 
-std::shared_ptr<Hub> NewHub(std::shared_ptr<SessionStore> store) {
-  return std::make_shared<Hub>(std::move(store));
+Hub::~Hub() = default;  // the sweep stops first: it is the last member
+
+std::shared_ptr<Hub> NewHub(std::shared_ptr<SessionStore> store,
+                            std::shared_ptr<const Clock> clock) {
+  return std::make_shared<Hub>(std::move(store), std::move(clock));
 }
 
 bool SameOrigin(std::string_view origin, std::string_view host) {
@@ -27,9 +44,10 @@ bool SameOrigin(std::string_view origin, std::string_view host) {
 }
 
 http::Next Hub::HandleWS(http::ResponseWriter& w, http::Request& r) {
+  const auto session_id = http::ReadCookie(r, kSessionCookie);
   const auto session = CurrentSession(r, *Store);
   const auto user_id = session ? Uuid::Parse(session->UserId) : std::nullopt;
-  if (!user_id) {
+  if (!session_id || !user_id) {
     http::PlainError(w, "Unauthorized", 401);
     return http::Done();
   }
@@ -40,57 +58,31 @@ http::Next Hub::HandleWS(http::ResponseWriter& w, http::Request& r) {
     return http::Done();
   }
 
-  // The hub outlives the server that calls these; the user id is copied into each.
+  // The hub outlives the server that calls these; the user and session are copied into each.
   http::WebSocketCallbacks callbacks;
-  callbacks.on_open = [this, id = *user_id](const std::shared_ptr<http::WebSocket>& socket) {
-    Register(id, socket);
+  callbacks.on_open = [this, user = *user_id, id = *session_id,
+                       expires = session->Expires](const std::shared_ptr<http::WebSocket>& socket) {
+    registry_.Join(user, id, expires, socket, [&] { return Store->Get(id).second; });
   };
   // No on_message: what a page sends is read and dropped by the connection.
-  callbacks.on_end = [this, id = *user_id](http::WebSocket& socket) { Unregister(id, socket); };
+  callbacks.on_end = [this, user = *user_id](http::WebSocket& socket) {
+    registry_.Leave(user, socket);
+  };
   return http::Upgrade(std::move(callbacks));
 }
 
-void Hub::Register(const Uuid& user_id, const std::shared_ptr<http::WebSocket>& socket) {
-  // A connection it replaces stays open, but is sent nothing more.
-  std::lock_guard lock(Mu);
-  Clients[user_id] = socket;
-}
-
-void Hub::Unregister(const Uuid& user_id, const http::WebSocket& socket) {
-  std::lock_guard lock(Mu);
-  const auto it = Clients.find(user_id);
-  if (it == Clients.end()) return;
-  const auto registered = it->second.lock();
-  // A newer connection of the same user keeps its place.
-  if (registered && registered.get() != &socket) return;
-  Clients.erase(it);
-}
-
 void Hub::SendToUser(const Uuid& userId, const Message& msg) {
-  const auto text = std::make_shared<const std::string>(EncodeMessage(msg));
-  std::lock_guard lock(Mu);
-  const auto it = Clients.find(userId);
-  if (it == Clients.end()) return;
-  if (const auto socket = it->second.lock()) {
-    http::SendToAll({socket}, text);
-  }
+  registry_.SendToUser(userId, std::make_shared<const std::string>(EncodeMessage(msg)));
 }
 
 void Hub::Notify(const Message& msg) {
-  const auto text = std::make_shared<const std::string>(EncodeMessage(msg));
-  std::vector<std::shared_ptr<http::WebSocket>> targets;
-  std::lock_guard lock(Mu);
-  targets.reserve(Clients.size());
-  for (const auto& [user_id, weak] : Clients) {
-    if (auto socket = weak.lock()) targets.push_back(std::move(socket));
-  }
-  // Only posts to the I/O threads; the writes happen there, outside this lock.
-  http::SendToAll(targets, text);
+  registry_.SendToAll(std::make_shared<const std::string>(EncodeMessage(msg)));
 }
 
-std::size_t Hub::size() const {
-  std::lock_guard lock(Mu);
-  return Clients.size();
+void Hub::EndSession(const std::string& session_id, const Session& session) {
+  if (const auto user = Uuid::Parse(session.UserId)) registry_.EndSession(*user, session_id);
 }
+
+std::size_t Hub::size() const { return registry_.size(); }
 
 }  // namespace tovarel

@@ -2,27 +2,32 @@
 
 #include <cstddef>
 #include <memory>
-#include <mutex>
 #include <string>
-#include <unordered_map>
+#include <thread>
 
 #include "auth/session_store.hpp"
 #include "base/uuid.hpp"
 #include "http/handler.hpp"
 #include "notifications/message.hpp"
+#include "notifications/socket_registry.hpp"
 
 namespace tovarel {
 
 // The signed-in pages' WebSocket connections, one per user, and the two ways of pushing a
 // notification to them. A connection costs no thread: it is read, and written from its own
-// bounded queue, by the I/O thread that serves it. Sending only hands the bytes over.
+// bounded queue, by the I/O thread that serves it. Sending only hands the bytes over. A
+// connection lives no longer than the session that opened it.
 class Hub {
  public:
-  explicit Hub(std::shared_ptr<SessionStore> store);
+  Hub(std::shared_ptr<SessionStore> store, std::shared_ptr<const Clock> clock);
+  ~Hub();
+  Hub(const Hub&) = delete;
+  Hub& operator=(const Hub&) = delete;
 
   // "/ws": a signed-in caller's page (any role), from our own origin, becomes the caller's one
-  // registered connection. Refusals: 401 "Unauthorized" without a live session, 403 for another
-  // origin, 405/400 for a request that is not a WebSocket handshake. Runs inline: it never blocks.
+  // registered connection; the page it replaces is closed with kReplacedByNewerPage. Refusals:
+  // 401 "Unauthorized" without a live session, 403 for another origin, 405/400 for a request that
+  // is not a WebSocket handshake. Runs inline: it never blocks.
   http::Next HandleWS(http::ResponseWriter& w, http::Request& r);
 
   // Queues msg on userId's connection, if there is one. Never blocks on the network.
@@ -30,22 +35,20 @@ class Hub {
   // Queues msg on every registered connection. Two calls reach every connection in call order.
   void Notify(const Message& msg);
 
+  // The session id of user's session has ended: its page is closed with kSessionEnded before any
+  // later message. Pages of expired sessions are closed within a second of the expiry.
+  void EndSession(const std::string& session_id, const Session& session);
+
   std::size_t size() const;  // registered connections
 
  private:
-  void Register(const Uuid& user_id, const std::shared_ptr<http::WebSocket>& socket);
-  void Unregister(const Uuid& user_id, const http::WebSocket& socket);
-
-  // Weak: the server owns its connections and frees them when it stops. Keyed by the 16 bytes
-  // of the id rather than its text: an entry is held for every open page.
-  std::unordered_map<Uuid, std::weak_ptr<http::WebSocket>, UuidHash> Clients;
-  // Guards Clients. Sends also hand their message over under it, which keeps the order of two
-  // sends the same on every connection; no network write ever happens under it.
-  mutable std::mutex Mu;
   std::shared_ptr<SessionStore> Store;
+  SocketRegistry registry_;
+  std::jthread expiry_sweep_;
 };
 
-std::shared_ptr<Hub> NewHub(std::shared_ptr<SessionStore> store);
+std::shared_ptr<Hub> NewHub(std::shared_ptr<SessionStore> store,
+                            std::shared_ptr<const Clock> clock);
 
 // True when origin (an Origin header's value) names the same host and port as host (the Host
 // header's value), compared without regard to letter case.

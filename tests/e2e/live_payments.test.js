@@ -35,6 +35,42 @@ describe('the live payments feed', {timeout: 600_000}, () => {
     assert.equal(await answer.text(), 'sent');
   };
 
+  test('a second page takes the feed until "Use here", and signing out ends it', async () => {
+    const {context, page: first} = await openPage(browser);
+    try {
+      await signIn(first, server, customer);
+      await first.getByText('Live: waiting for payments').waitFor();
+
+      // The same browser opens the home page again: the newer page takes the live updates.
+      const second = await context.newPage();
+      await second.goto(server.url('/customer/home'));
+      await second.getByText('Live: waiting for payments').waitFor();
+      await first.getByText('Paused: live in another window').waitFor();
+      await first.getByText('Live payments moved to another window or device.').waitFor();
+      await screenshot(first, 'live-payments-replaced');
+
+      // Taking them back pauses the other page, which does not take them back by itself.
+      await first.getByRole('button', {name: 'Use here'}).click();
+      await first.getByText('Live: waiting for payments').waitFor();
+      await second.getByText('Paused: live in another window').waitFor();
+      await announce({mobile: '0700000001', amount2dp: '1.00', payload: '', type: 'payment'});
+      await first.locator('#notification-list li').first().waitFor();
+      assert.equal(await second.locator('#notification-list li').count(), 0);
+
+      // Signing out in the other page ends this page's feed, with a way back in.
+      await second.getByRole('link', {name: 'Sign out'}).click();
+      await first.getByText('Signed out').waitFor();
+      const signInAgain = first.getByRole('link', {name: 'Sign in again'});
+      await signInAgain.waitFor();
+      assert.equal(await signInAgain.getAttribute('href'), '/auth/login');
+      await screenshot(first, 'live-payments-signed-out');
+      await first.waitForTimeout(2500);  // longer than the first reconnect delay
+      assert.equal(await first.locator('#notification-state').textContent(), 'Signed out');
+    } finally {
+      await context.close();
+    }
+  });
+
   test('announced payments appear newest first, and a drop is shown', async () => {
     const {context, page} = await openPage(browser);
     try {

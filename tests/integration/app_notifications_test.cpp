@@ -1,8 +1,10 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <boost/json.hpp>
 #include <chrono>
 #include <fstream>
+#include <functional>
 #include <memory>
 #include <optional>
 #include <string>
@@ -180,18 +182,16 @@ TEST_F(AppNotificationsTest, ANewConnectionReplacesTheUsersOldOne) {
   WaitUntilRegistered(user, *first);
   auto second = Connect(session);
   WaitUntilRegistered(user, *second);
-  while (first->Read(100ms)) {
-  }  // probes sent before the second took over
 
+  // The old one is closed with the code that tells its page another page took over, and its end
+  // leaves the new one in place.
+  int code = 0;
+  EXPECT_TRUE(first->WaitForEnd(5s, &code));
+  EXPECT_EQ(code, kReplacedByNewerPage);
   app_.app().hub().SendToUser(user, Message{"0712", "1.00", "", "payment"});
   EXPECT_EQ(NextMessage(*second), Frame("0712", "1.00"));
   app_.app().hub().Notify(Message{"0712", "2.00", "", "payment"});
   EXPECT_EQ(NextMessage(*second), Frame("0712", "2.00"));
-
-  // The old one stays open, receives nothing more, and its end leaves the new one in place.
-  EXPECT_TRUE(first->open());
-  EXPECT_EQ(NextMessage(*first, 300ms), std::nullopt);
-  first->Close();
   first.reset();
   app_.app().hub().SendToUser(user, Message{"0712", "3.00", "", "payment"});
   EXPECT_EQ(NextMessage(*second), Frame("0712", "3.00"));
@@ -328,6 +328,134 @@ TEST_F(AppNotificationsTest, AStalledPageIsClosedWhileTheOthersKeepReceiving) {
   EXPECT_EQ(app_.app().hub().size(), 1u);
   app_.app().hub().Notify(Message{"0712", "last", "", "payment"});
   EXPECT_EQ(NextMessage(*reader), Frame("0712", "last"));
+}
+
+}  // namespace
+}  // namespace tovarel
+
+namespace tovarel {
+namespace {
+
+// The amount of a broadcast frame, which the order tests use as the announcement's number.
+std::string AmountOf(const std::string& frame) {
+  const auto value = boost::json::parse(frame).as_object().at("Amount2dp").as_string();
+  return std::string(value);
+}
+
+TEST_F(AppNotificationsTest, AnnouncementsReachEveryPageInTheOrderOfTheirCalls) {
+  std::vector<std::unique_ptr<WebSocketClient>> pages;
+  for (int i = 0; i < 3; ++i) {
+    const Uuid user = Uuid::NewRandom();
+    pages.push_back(Connect(PlantSession(user)));
+    WaitUntilRegistered(user, *pages.back());
+  }
+  // One caller, its calls one after another over two kept-alive connections (and so, often, two
+  // I/O threads); beside it a second caller whose calls overlap the first one's.
+  constexpr int kRounds = 1000;
+  const auto announce = [this](HttpClient& connection, const std::string& tag, int round) {
+    const std::string body = R"({"mobile":"0712","amount2dp":")" + tag + std::to_string(round) +
+                             R"(","payload":"","type":"payment"})";
+    return connection.Send("POST", app_.Path("/ws-notify"), {}, body).status;
+  };
+  std::thread second_caller([&] {
+    HttpClient connection(app_.port());
+    for (int round = 0; round < kRounds; ++round) EXPECT_EQ(announce(connection, "b", round), 200);
+  });
+  HttpClient even(app_.port()), odd(app_.port());
+  for (int round = 0; round < kRounds; ++round) {
+    EXPECT_EQ(announce(round % 2 == 0 ? even : odd, "a", round), 200);
+  }
+  second_caller.join();
+
+  std::vector<std::vector<std::string>> seen(pages.size());
+  for (std::size_t page = 0; page < pages.size(); ++page) {
+    std::vector<int> next{0, 0};  // the next round expected of each caller
+    for (int i = 0; i < 2 * kRounds; ++i) {
+      const auto frame = NextMessage(*pages[page]);
+      ASSERT_TRUE(frame) << "page " << page << " after " << i << " messages";
+      const std::string amount = AmountOf(*frame);
+      const int caller = amount[0] == 'a' ? 0 : 1;
+      EXPECT_EQ(amount.substr(1), std::to_string(next[caller]++)) << "page " << page;
+      seen[page].push_back(amount);
+    }
+  }
+  // Calls that overlapped may come in either order, but in the same one on every page.
+  EXPECT_EQ(seen[1], seen[0]);
+  EXPECT_EQ(seen[2], seen[0]);
+}
+
+TEST_F(AppNotificationsTest, EveryWayASessionEndsClosesItsPageBeforeTheNextAnnouncement) {
+  struct Case {
+    const char* way;
+    std::function<void(const std::string& session, const Uuid& user)> end;
+    bool others_live = true;  // the other page's session outlives it
+  };
+  SessionStore& sessions = app_.app().sessions();
+  const Case cases[] = {
+      {"sign-out", [&](const std::string& id, const Uuid&) { sessions.Delete(id); }},
+      {"account deleted or role changed",
+       [&](const std::string&, const Uuid& user) { sessions.DeleteUserSessions(user.ToString()); }},
+      {"expiry, at the next announcement",
+       [&](const std::string&, const Uuid&) { app_.clock().Advance(SessionDuration + 1s); }, false},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.way);
+    const Uuid user = Uuid::NewRandom(), other = Uuid::NewRandom();
+    const std::string session = PlantSession(user);
+    auto page = Connect(session);
+    WaitUntilRegistered(user, *page);
+    auto bystander = Connect(PlantSession(other));
+    WaitUntilRegistered(other, *bystander);
+
+    c.end(session, user);
+    app_.app().hub().Notify(Message{"0712", "1.00", "", "payment"});
+    EXPECT_EQ(NextMessage(*page, 2s), std::nullopt);
+    int code = 0;
+    EXPECT_TRUE(page->WaitForEnd(5s, &code));
+    EXPECT_EQ(code, kSessionEnded);
+    if (c.others_live) {
+      EXPECT_EQ(NextMessage(*bystander), Frame("0712", "1.00"));
+    }
+  }
+}
+
+TEST_F(AppNotificationsTest, APageOpenedForASessionThatEndedIsRefusedOrClosed) {
+  const Uuid user = Uuid::NewRandom();
+  const std::string session = PlantSession(user);
+  app_.app().sessions().Delete(session);
+  WebSocketClient refused(app_.port(), "/ws", WithCookie(session));
+  EXPECT_EQ(refused.refused_status(), 401);
+}
+
+TEST_F(AppNotificationsTest, WithoutATokenOnlyADirectLoopbackCallerIsServed) {
+  const Uuid user = Uuid::NewRandom();
+  auto page = Connect(PlantSession(user));
+  WaitUntilRegistered(user, *page);
+  const std::string body = R"({"mobile":"0712","amount2dp":"1.00","payload":"","type":"payment"})";
+  struct Case {
+    const char* header;
+    const char* value;
+    int status;
+  };
+  for (const Case& c :
+       {Case{nullptr, nullptr, 200}, Case{"X-Forwarded-For", "203.0.113.5", 401},
+        Case{"X-Forwarded-For", "127.0.0.1", 401}, Case{"Forwarded", "for=203.0.113.5", 401},
+        Case{"X-Real-IP", "203.0.113.5", 401}}) {
+    http::Headers headers;
+    if (c.header) headers.Add(c.header, c.value);
+    EXPECT_EQ(Post("/ws-notify", body, headers).status, c.status) << (c.header ? c.header : "none");
+  }
+  EXPECT_EQ(NextMessage(*page), Frame("0712", "1.00"));
+  EXPECT_EQ(NextMessage(*page, 300ms), std::nullopt);
+
+  // An empty token read earlier does not stay in force once the file gives one.
+  SetNotifyToken("");
+  EXPECT_EQ(Post("/ws-notify", body).status, 200);
+  SetNotifyToken("now-set");
+  EXPECT_EQ(Post("/ws-notify", body).status, 401);
+  http::Headers authorized;
+  authorized.Add("Authorization", "Bearer now-set");
+  EXPECT_EQ(Post("/ws-notify", body, authorized).status, 200);
 }
 
 }  // namespace

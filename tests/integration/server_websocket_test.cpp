@@ -122,7 +122,7 @@ TEST(ServerWebSocketTest, BytesSentRightAfterTheHandshakeAreNotLost) {
             "echo hi");  // the echo, then the server's close frame
 }
 
-TEST(ServerWebSocketTest, SendToAllReachesEveryConnectionInCallOrder) {
+TEST(ServerWebSocketTest, SendsReachEveryConnectionInCallOrder) {
   ServerOptions options = LocalServerOptions();
   options.io_threads = 2;
   WebSocketServer server(options);
@@ -132,7 +132,7 @@ TEST(ServerWebSocketTest, SendToAllReachesEveryConnectionInCallOrder) {
   }
   const auto sockets = server.WaitForOpen(6);
   for (int round = 0; round < 20; ++round) {
-    http::SendToAll(sockets, Text("message " + std::to_string(round)));
+    for (const auto& socket : sockets) socket->Send(Text("message " + std::to_string(round)));
   }
   for (auto& client : clients) {
     for (int round = 0; round < 20; ++round) {
@@ -154,7 +154,7 @@ TEST(ServerWebSocketTest, AStalledReaderIsClosedWhileTheOthersKeepReceiving) {
   const auto big = Text(std::string(256 * 1024, 'x'));
   int received = 0;
   for (int i = 0; i < 64; ++i) {
-    http::SendToAll(sockets, big);
+    for (const auto& socket : sockets) socket->Send(big);
     if (reader.Read()) ++received;
   }
   EXPECT_EQ(received, 64);
@@ -162,6 +162,26 @@ TEST(ServerWebSocketTest, AStalledReaderIsClosedWhileTheOthersKeepReceiving) {
   EXPECT_TRUE(stalled.WaitForEnd(10s, &code));
   sockets.back()->Send(Text("still here"));
   EXPECT_EQ(reader.Read(), "still here");
+}
+
+// A close while a write is still pending must leave the message being written alive until the
+// write has completed (AddressSanitizer watches this test).
+TEST(ServerWebSocketTest, ClosingDuringAPendingWriteKeepsItsMessageUntilTheWriteEnds) {
+  WebSocketServer server(LocalServerOptions());
+  for (int round = 0; round < 10; ++round) {
+    WebSocketClient stalled(server.port(), "/ws");
+    const auto sockets = server.WaitForOpen(static_cast<std::size_t>(round) + 1);
+    const auto& socket = sockets.back();
+    // More than the socket buffers hold: the last write stays pending, as the client reads nothing.
+    for (int i = 0; i < 8; ++i) socket->Send(Text(std::string(1 << 20, 'x')));
+    std::this_thread::sleep_for(20ms);
+    if (round % 2 == 0) {
+      socket->Close();
+    } else {
+      socket->CloseWithCode(4001);
+    }
+    EXPECT_TRUE(stalled.WaitForEnd(10s)) << round;
+  }
 }
 
 TEST(ServerWebSocketTest, AnOversizedMessageClosesWith1009) {

@@ -1,11 +1,9 @@
 #include "http/server/websocket_session.hpp"
 
-#include <netinet/in.h>
-#include <netinet/tcp.h>
-
 #include <array>
 #include <atomic>
 #include <boost/asio/buffer.hpp>
+#include <boost/asio/io_context.hpp>
 #include <boost/asio/post.hpp>
 #include <boost/beast/core/flat_buffer.hpp>
 #include <boost/beast/websocket/stream.hpp>
@@ -15,6 +13,7 @@
 #include <vector>
 
 #include "base/logger.hpp"
+#include "http/server/keep_alive.hpp"
 
 namespace tovarel::http {
 namespace {
@@ -25,20 +24,6 @@ namespace websocket = boost::beast::websocket;
 using asio::ip::tcp;
 using boost::system::error_code;
 using Clock = std::chrono::steady_clock;
-
-// Dead peers are found by TCP keep-alive probes; unacknowledged writes end the connection after
-// the write time-out even when no further message comes to notice it.
-void SetDeadPeerDetection(tcp::socket& socket, std::chrono::seconds write_timeout) {
-  const int fd = socket.native_handle();
-  const int on = 1, idle = 30, interval = 10, probes = 3;
-  const auto user_timeout = static_cast<unsigned>(
-      std::chrono::duration_cast<std::chrono::milliseconds>(write_timeout).count());
-  ::setsockopt(fd, SOL_SOCKET, SO_KEEPALIVE, &on, sizeof on);
-  ::setsockopt(fd, IPPROTO_TCP, TCP_KEEPIDLE, &idle, sizeof idle);
-  ::setsockopt(fd, IPPROTO_TCP, TCP_KEEPINTVL, &interval, sizeof interval);
-  ::setsockopt(fd, IPPROTO_TCP, TCP_KEEPCNT, &probes, sizeof probes);
-  ::setsockopt(fd, IPPROTO_TCP, TCP_USER_TIMEOUT, &user_timeout, sizeof user_timeout);
-}
 
 // Incoming messages nobody reads land here: one buffer per I/O thread, whose content is never
 // looked at.
@@ -60,7 +45,8 @@ class ServedWebSocket final : public WebSocket,
   ~ServedWebSocket() override { websockets_.Remove(); }
 
   void Start(const std::string& key, const std::string& leftover) {
-    SetDeadPeerDetection(ws_.next_layer(), options_.write_timeout);
+    // Dead peers of idle pages are found by keep-alive probes; a stalled write by the send path.
+    ApplyKeepAlive(ws_.next_layer().native_handle(), SpreadKeepAlive());
     ws_.read_message_max(options_.websocket_max_message_bytes);
     ws_.auto_fragment(false);
     ws_.text(true);
@@ -86,6 +72,18 @@ class ServedWebSocket final : public WebSocket,
 
   void Close() override {
     RunOnOwnThread([self = shared_from_this()] { self->CloseSocket(); });
+  }
+
+  void CloseWithCode(std::uint16_t code) override {
+    if (!OnOwnThread()) {
+      RunOnOwnThread([self = shared_from_this(), code] { self->CloseWithCode(code); });
+      return;
+    }
+    if (!open_) return;
+    open_ = false;
+    DropUnsent();
+    close_code_ = code;
+    if (!writing_) SendCloseFrame();
   }
 
   bool SendOnOwnThread(std::shared_ptr<const std::string> text) override {
@@ -114,6 +112,13 @@ class ServedWebSocket final : public WebSocket,
   }
 
  private:
+  // The connections are served by io_contexts of one thread each.
+  bool OnOwnThread() {
+    return static_cast<asio::io_context&>(ws_.get_executor().context())
+        .get_executor()
+        .running_in_this_thread();
+  }
+
   void OnAccepted(error_code ec) {
     if (ec) {
       End();
@@ -163,19 +168,41 @@ class ServedWebSocket final : public WebSocket,
 
   void OnWritten(error_code ec) {
     writing_ = false;
-    if (ec || queue_.empty()) {
+    if (ec || ended_) {
       CloseSocket();
+      ForgetQueue();
       return;
     }
     queued_bytes_ -= queue_[head_]->size();
     queue_[head_].reset();
     if (++head_ == queue_.size()) {
-      queue_.clear();
-      queue_.shrink_to_fit();
-      head_ = 0;
+      ForgetQueue();
+      if (close_code_ != 0) SendCloseFrame();
       return;
     }
     WriteNext();
+  }
+
+  // Messages queued but not yet being written.
+  void DropUnsent() {
+    const std::size_t keep = writing_ ? head_ + 1 : head_;
+    for (std::size_t i = keep; i < queue_.size(); ++i) queued_bytes_ -= queue_[i]->size();
+    queue_.resize(keep);
+  }
+
+  void ForgetQueue() {
+    queue_.clear();
+    queue_.shrink_to_fit();
+    head_ = 0;
+    queued_bytes_ = 0;
+  }
+
+  // The read that is always pending takes the peer's answer, and ends the connection.
+  void SendCloseFrame() {
+    ws_.async_close(websocket::close_reason(close_code_),
+                    [self = shared_from_this()](error_code ec) {
+                      if (ec) self->CloseSocket();
+                    });
   }
 
   void CloseAsTooSlow(const char* why) {
@@ -194,10 +221,8 @@ class ServedWebSocket final : public WebSocket,
   void End() {
     CloseSocket();
     if (ended_.exchange(true)) return;
-    queue_.clear();
-    queue_.shrink_to_fit();
-    head_ = 0;
-    queued_bytes_ = 0;
+    // A write still in progress points into the front message: it goes when the write completes.
+    if (!writing_) ForgetQueue();
     if (opened_ && callbacks_.on_end) Call([&] { callbacks_.on_end(*this); });
   }
 
@@ -223,8 +248,9 @@ class ServedWebSocket final : public WebSocket,
   std::size_t queued_bytes_ = 0;
   Clock::time_point write_started_;
   bool writing_ = false;
-  bool open_ = false;    // accepting messages
-  bool opened_ = false;  // the handshake succeeded
+  std::uint16_t close_code_ = 0;  // a close frame to send once the write in progress is done
+  bool open_ = false;             // accepting messages
+  bool opened_ = false;           // the handshake succeeded
   std::atomic<bool> ended_{false};
 };
 

@@ -1,0 +1,180 @@
+#include "notifications/socket_registry.hpp"
+
+#include <utility>
+
+namespace tovarel {
+namespace {
+
+std::size_t SessionKey(std::string_view session_id) {
+  return std::hash<std::string_view>{}(session_id);
+}
+
+bool SameSocket(const std::weak_ptr<http::WebSocket>& a, const std::weak_ptr<http::WebSocket>& b) {
+  return !a.owner_before(b) && !b.owner_before(a);
+}
+
+}  // namespace
+
+struct SocketRegistry::Command {
+  enum class Kind { kSendToAll, kSend, kClose };
+  Kind kind = Kind::kSendToAll;
+  std::weak_ptr<http::WebSocket> target;    // kSend, kClose
+  std::shared_ptr<const std::string> text;  // kSendToAll, kSend
+  std::uint16_t code = 0;                   // kClose
+};
+
+struct SocketRegistry::Shard {
+  struct Member {
+    std::weak_ptr<http::WebSocket> socket;
+    Clock::TimePoint expires;
+    bool closed = false;  // sent nothing more; it leaves when its end is reported
+  };
+
+  explicit Shard(const void* own_thread) : thread(own_thread) {}
+
+  const void* const thread;
+  // Under the registry's lock.
+  std::vector<Command> inbox;
+  bool drain_posted = false;
+  std::size_t joined = 0;               // members, counted where other threads can read it
+  std::weak_ptr<http::WebSocket> door;  // a member, through which the drain is posted
+  // On the shard's own thread only.
+  std::unordered_map<const http::WebSocket*, Member> members;
+};
+
+SocketRegistry::SocketRegistry(std::shared_ptr<const Clock> clock) : clock_(std::move(clock)) {}
+
+SocketRegistry::~SocketRegistry() = default;
+
+void SocketRegistry::Join(const Uuid& user, std::string_view session_id, Clock::TimePoint expires,
+                          const std::shared_ptr<http::WebSocket>& socket,
+                          const std::function<bool()>& still_live) {
+  std::lock_guard lock(mu_);
+  if (!still_live()) {
+    socket->CloseWithCode(kSessionEnded);
+    return;
+  }
+  Shard& shard = ShardOf(*socket);
+  if (const auto replaced = users_.find(user); replaced != users_.end()) {
+    Close(replaced->second, kReplacedByNewerPage);
+  }
+  users_[user] = Entry{socket, &shard, SessionKey(session_id), expires};
+  if (shard.members.emplace(socket.get(), Shard::Member{socket, expires}).second) ++shard.joined;
+  if (shard.door.expired()) shard.door = socket;
+}
+
+void SocketRegistry::Leave(const Uuid& user, const http::WebSocket& socket) {
+  std::lock_guard lock(mu_);
+  Shard& shard = ShardOf(socket);
+  if (shard.members.erase(&socket) != 0) --shard.joined;
+  if (shard.door.expired() || shard.door.lock().get() == &socket) {
+    shard.door = shard.members.empty() ? std::weak_ptr<http::WebSocket>()
+                                       : shard.members.begin()->second.socket;
+  }
+  const auto entry = users_.find(user);
+  if (entry != users_.end() && entry->second.socket.lock().get() == &socket) users_.erase(entry);
+}
+
+void SocketRegistry::SendToUser(const Uuid& user, std::shared_ptr<const std::string> text) {
+  std::lock_guard lock(mu_);
+  const auto entry = users_.find(user);
+  if (entry == users_.end()) return;
+  Push(*entry->second.shard,
+       Command{Command::Kind::kSend, entry->second.socket, std::move(text), 0});
+}
+
+void SocketRegistry::SendToAll(std::shared_ptr<const std::string> text) {
+  std::lock_guard lock(mu_);
+  for (const auto& shard : shards_) {
+    if (shard->joined != 0) Push(*shard, Command{Command::Kind::kSendToAll, {}, text, 0});
+  }
+}
+
+void SocketRegistry::EndSession(const Uuid& user, std::string_view session_id) {
+  std::lock_guard lock(mu_);
+  const auto entry = users_.find(user);
+  if (entry == users_.end() || entry->second.session != SessionKey(session_id)) return;
+  Close(entry->second, kSessionEnded);
+  users_.erase(entry);
+}
+
+void SocketRegistry::CloseExpired() {
+  const auto now = clock_->Now();
+  std::lock_guard lock(mu_);
+  std::erase_if(users_, [&](const auto& user_entry) {
+    if (now <= user_entry.second.expires) return false;
+    Close(user_entry.second, kSessionEnded);
+    return true;
+  });
+}
+
+std::size_t SocketRegistry::size() const {
+  std::lock_guard lock(mu_);
+  return users_.size();
+}
+
+SocketRegistry::Shard& SocketRegistry::ShardOf(const http::WebSocket& socket) {
+  for (const auto& shard : shards_) {
+    if (shard->thread == socket.own_thread()) return *shard;
+  }
+  return *shards_.emplace_back(std::make_unique<Shard>(socket.own_thread()));
+}
+
+void SocketRegistry::Close(const Entry& entry, std::uint16_t code) {
+  Push(*entry.shard, Command{Command::Kind::kClose, entry.socket, nullptr, code});
+}
+
+void SocketRegistry::Push(Shard& shard, Command command) {
+  shard.inbox.push_back(std::move(command));
+  if (shard.drain_posted) return;
+  const auto door = shard.door.lock();
+  if (!door) {  // no open member is left on that thread: nobody to deliver to or close
+    shard.inbox.clear();
+    return;
+  }
+  shard.drain_posted = true;
+  door->RunOnOwnThread([this, &shard] { Drain(shard); });
+}
+
+void SocketRegistry::Drain(Shard& shard) {
+  std::vector<Command> batch;
+  {
+    std::lock_guard lock(mu_);
+    batch.swap(shard.inbox);
+    shard.drain_posted = false;
+  }
+  const auto now = clock_->Now();
+  const auto close = [](Shard::Member& member, http::WebSocket& socket, std::uint16_t code) {
+    member.closed = true;
+    socket.CloseWithCode(code);
+  };
+  // A page whose session has expired is closed rather than sent anything.
+  const auto deliver = [&](Shard::Member& member, const std::shared_ptr<const std::string>& text) {
+    if (member.closed) return;
+    const auto socket = member.socket.lock();
+    if (!socket) return;
+    if (now <= member.expires) {
+      socket->SendOnOwnThread(text);
+    } else {
+      close(member, *socket, kSessionEnded);
+    }
+  };
+  for (const Command& command : batch) {
+    if (command.kind == Command::Kind::kSendToAll) {
+      for (auto& [address, member] : shard.members) deliver(member, command.text);
+      continue;
+    }
+    const auto target = command.target.lock();
+    const auto found = target ? shard.members.find(target.get()) : shard.members.end();
+    if (found == shard.members.end() || !SameSocket(found->second.socket, command.target)) {
+      continue;
+    }
+    if (command.kind == Command::Kind::kSend) {
+      deliver(found->second, command.text);
+    } else if (!found->second.closed) {
+      close(found->second, *target, command.code);
+    }
+  }
+}
+
+}  // namespace tovarel
