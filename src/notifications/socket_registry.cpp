@@ -1,5 +1,6 @@
 #include "notifications/socket_registry.hpp"
 
+#include <algorithm>
 #include <utility>
 
 namespace tovarel {
@@ -36,10 +37,16 @@ struct SocketRegistry::Shard {
   // Under the registry's lock.
   std::vector<Command> inbox;
   bool drain_posted = false;
-  std::size_t joined = 0;               // members, counted where other threads can read it
+  std::size_t joined = 0;               // members.size(), where other threads can read it
   std::weak_ptr<http::WebSocket> door;  // a member, through which the drain is posted
-  // On the shard's own thread only.
-  std::unordered_map<const http::WebSocket*, Member> members;
+  // On the shard's own thread only. A list rather than a map: an idle page costs a few bytes less,
+  // and a broadcast walks it in order.
+  std::vector<Member> members;
+
+  std::vector<Member>::iterator Find(const std::weak_ptr<http::WebSocket>& socket) {
+    return std::find_if(members.begin(), members.end(),
+                        [&](const Member& member) { return SameSocket(member.socket, socket); });
+  }
 };
 
 SocketRegistry::SocketRegistry(std::shared_ptr<const Clock> clock) : clock_(std::move(clock)) {}
@@ -59,17 +66,25 @@ void SocketRegistry::Join(const Uuid& user, std::string_view session_id, Clock::
     Close(replaced->second, kReplacedByNewerPage);
   }
   users_[user] = Entry{socket, &shard, SessionKey(session_id), expires};
-  if (shard.members.emplace(socket.get(), Shard::Member{socket, expires}).second) ++shard.joined;
+  shard.members.push_back(Shard::Member{socket, expires});
+  ++shard.joined;
   if (shard.door.expired()) shard.door = socket;
 }
 
 void SocketRegistry::Leave(const Uuid& user, const http::WebSocket& socket) {
   std::lock_guard lock(mu_);
   Shard& shard = ShardOf(socket);
-  if (shard.members.erase(&socket) != 0) --shard.joined;
+  const auto leaving =
+      std::find_if(shard.members.begin(), shard.members.end(),
+                   [&](const auto& member) { return member.socket.lock().get() == &socket; });
+  if (leaving != shard.members.end()) {
+    *leaving = std::move(shard.members.back());
+    shard.members.pop_back();
+    shard.joined = shard.members.size();
+  }
   if (shard.door.expired() || shard.door.lock().get() == &socket) {
-    shard.door = shard.members.empty() ? std::weak_ptr<http::WebSocket>()
-                                       : shard.members.begin()->second.socket;
+    shard.door =
+        shard.members.empty() ? std::weak_ptr<http::WebSocket>() : shard.members.front().socket;
   }
   const auto entry = users_.find(user);
   if (entry != users_.end() && entry->second.socket.lock().get() == &socket) users_.erase(entry);
@@ -161,18 +176,16 @@ void SocketRegistry::Drain(Shard& shard) {
   };
   for (const Command& command : batch) {
     if (command.kind == Command::Kind::kSendToAll) {
-      for (auto& [address, member] : shard.members) deliver(member, command.text);
+      for (auto& member : shard.members) deliver(member, command.text);
       continue;
     }
     const auto target = command.target.lock();
-    const auto found = target ? shard.members.find(target.get()) : shard.members.end();
-    if (found == shard.members.end() || !SameSocket(found->second.socket, command.target)) {
-      continue;
-    }
+    const auto found = target ? shard.Find(command.target) : shard.members.end();
+    if (found == shard.members.end()) continue;
     if (command.kind == Command::Kind::kSend) {
-      deliver(found->second, command.text);
-    } else if (!found->second.closed) {
-      close(found->second, *target, command.code);
+      deliver(*found, command.text);
+    } else if (!found->closed) {
+      close(*found, *target, command.code);
     }
   }
 }
