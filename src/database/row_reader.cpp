@@ -1,7 +1,5 @@
 #include "database/row_reader.hpp"
 
-#include <array>
-
 namespace tovarel {
 
 RowReader::RowReader(const DbRow& row, std::size_t width) : row_(row) {
@@ -84,11 +82,6 @@ Uuid RowReader::Id(std::size_t pos, const char* field) {
   if (text == nullptr) {
     Fail(pos, field, "not a UUID");
     return {};
-  }
-  if (text->size() == 16) {  // a uniqueidentifier delivered as its raw bytes
-    std::array<std::uint8_t, 16> raw{};
-    for (std::size_t i = 0; i < raw.size(); ++i) raw[i] = static_cast<std::uint8_t>((*text)[i]);
-    return Uuid::FromSqlServerBytes(raw);
   }
   if (auto id = Uuid::Parse(*text)) return *id;
   Fail(pos, field, "\"" + *text + "\" is not a UUID");

@@ -28,7 +28,8 @@ class RowReader {
   double Number(std::size_t pos, const char* field);
   Timestamp Time(std::size_t pos, const char* field);
   std::optional<Timestamp> OptionalTime(std::size_t pos, const char* field);
-  // UUID text in any accepted form, or the 16 bytes of a SQL Server uniqueidentifier.
+  // UUID text in any accepted form. SQL Server's drivers hand a uniqueidentifier over as its own
+  // 36-character text, which reads as the same id.
   Uuid Id(std::size_t pos, const char* field);
 
   Status Finish() const;

@@ -5,13 +5,19 @@
 namespace tovarel {
 namespace {
 
-TEST(RowReaderTest, IdsFromTextOrSqlServerBytes) {
-  const std::string raw("\x10\xb8\xa7\x6b\xad\x9d\xd1\x41\x80\xb4\x00\xc0\x4f\xd4\x30\xc8", 16);
-  const DbRow row{std::string("6BA7B810-9DAD-41D1-80B4-00C04FD430C8"), raw};
+// SQL Server hands a uniqueidentifier over as its own text, in upper case; sixteen characters of
+// text are not taken for the id's raw bytes.
+TEST(RowReaderTest, IdsAreReadFromTheirText) {
+  const DbRow row{
+      std::string("6BA7B810-9DAD-41D1-80B4-00C04FD430C8"),
+      std::string("\x10\xb8\xa7\x6b\xad\x9d\xd1\x41\x80\xb4\x00\xc0\x4f\xd4\x30\xc8", 16)};
   RowReader in(row, 2);
   EXPECT_EQ(in.Id(0, "Id").ToString(), "6ba7b810-9dad-41d1-80b4-00c04fd430c8");
-  EXPECT_EQ(in.Id(1, "UserId").ToString(), "6ba7b810-9dad-41d1-80b4-00c04fd430c8");
-  EXPECT_TRUE(in.Finish().ok());
+  (void)in.Id(1, "UserId");
+  auto finished = in.Finish();
+  ASSERT_FALSE(finished.ok());
+  EXPECT_NE(finished.error().message().find("reading column 2 (UserId)"), std::string::npos)
+      << finished.error().message();
 }
 
 TEST(RowReaderTest, DatesNumbersAndNulls) {

@@ -1,0 +1,246 @@
+#pragma once
+
+// A stand-in for SQL Server on 127.0.0.1 that speaks just enough TDS 7.4 for FreeTDS to sign in
+// and run statements: it answers the pre-login offering no encryption, accepts any login, and
+// answers every statement with one row holding the integer 1 (or with an error). It records what
+// the driver asked for, and can drop its connections as a server restart does.
+
+#include <arpa/inet.h>
+#include <netinet/in.h>
+#include <poll.h>
+#include <sys/socket.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <atomic>
+#include <cstdint>
+#include <mutex>
+#include <optional>
+#include <string>
+#include <string_view>
+#include <thread>
+#include <vector>
+
+namespace tovarel::testing_support {
+
+class FakeSqlServer {
+ public:
+  enum class Mode {
+    kAnswer,          // signs in and answers every statement
+    kSilent,          // accepts connections and never says a word
+    kDropAfterLogin,  // signs in, then closes the connection at its first statement
+    kRefuse,  // signs in, then answers every statement with error 2627 (a duplicate key), but for
+              // the catalog call by which SOCI checks that a connection is alive
+  };
+
+  explicit FakeSqlServer(Mode mode = Mode::kAnswer) : mode_(mode) {
+    listener_ = socket(AF_INET, SOCK_STREAM, 0);
+    sockaddr_in address{};
+    address.sin_family = AF_INET;
+    address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+    socklen_t length = sizeof address;
+    bind(listener_, reinterpret_cast<sockaddr*>(&address), sizeof address);
+    listen(listener_, 16);
+    getsockname(listener_, reinterpret_cast<sockaddr*>(&address), &length);
+    port_ = ntohs(address.sin_port);
+    acceptor_ = std::thread([this] { Accept(); });
+  }
+
+  ~FakeSqlServer() {
+    stopping_ = true;
+    shutdown(listener_, SHUT_RDWR);
+    acceptor_.join();
+    DropConnections();
+    for (auto& worker : workers_) worker.join();
+    close(listener_);
+  }
+
+  FakeSqlServer(const FakeSqlServer&) = delete;
+  FakeSqlServer& operator=(const FakeSqlServer&) = delete;
+
+  int port() const { return port_; }
+  int logins() const { return logins_; }
+  int statements() const { return statements_; }
+  // SOCI's checks that a connection is alive (a catalog call), not counted as statements.
+  int probes() const { return probes_; }
+
+  // The ENCRYPTION option of each pre-login received: 0 "off" (only the login is encrypted),
+  // 1 "on" (everything is), 2 "not supported".
+  std::vector<int> encryption_requests() {
+    std::lock_guard lock(mu_);
+    return encryption_requests_;
+  }
+
+  // Closes every open connection; the server itself keeps listening.
+  void DropConnections() {
+    std::lock_guard lock(mu_);
+    for (int fd : connections_) shutdown(fd, SHUT_RDWR);
+  }
+
+ private:
+  enum PacketType : std::uint8_t {
+    kBatch = 0x01,
+    kRpc = 0x03,
+    kReply = 0x04,
+    kAttention = 0x06,
+    kLogin = 0x10,
+    kPreLogin = 0x12,
+  };
+
+  void Accept() {
+    for (;;) {
+      const int fd = accept(listener_, nullptr, nullptr);
+      if (fd < 0 || stopping_) {
+        if (fd >= 0) close(fd);
+        return;
+      }
+      std::lock_guard lock(mu_);
+      connections_.push_back(fd);
+      workers_.emplace_back([this, fd] { Serve(fd); });
+    }
+  }
+
+  static bool ReadAll(int fd, std::uint8_t* data, std::size_t size) {
+    while (size > 0) {
+      const ssize_t got = read(fd, data, size);
+      if (got <= 0) return false;
+      data += got;
+      size -= static_cast<std::size_t>(got);
+    }
+    return true;
+  }
+
+  // One message: the type of its packets and their joined payloads.
+  static std::optional<std::pair<std::uint8_t, std::vector<std::uint8_t>>> ReadMessage(int fd) {
+    std::vector<std::uint8_t> payload;
+    for (;;) {
+      std::uint8_t header[8];
+      if (!ReadAll(fd, header, sizeof header)) return std::nullopt;
+      const std::size_t length = (header[2] << 8) | header[3];
+      if (length < sizeof header) return std::nullopt;
+      const std::size_t start = payload.size();
+      payload.resize(start + length - sizeof header);
+      if (!ReadAll(fd, payload.data() + start, length - sizeof header)) return std::nullopt;
+      if (header[1] & 0x01) return std::make_pair(header[0], std::move(payload));
+    }
+  }
+
+  static void Send(int fd, const std::vector<std::uint8_t>& payload) {
+    std::vector<std::uint8_t> packet = {kReply, 0x01, 0, 0, 0, 0, 1, 0};
+    packet.insert(packet.end(), payload.begin(), payload.end());
+    packet[2] = static_cast<std::uint8_t>(packet.size() >> 8);
+    packet[3] = static_cast<std::uint8_t>(packet.size());
+    (void)!write(fd, packet.data(), packet.size());
+  }
+
+  static void Append(std::vector<std::uint8_t>& out, std::uint64_t value, int bytes) {
+    for (int i = 0; i < bytes; ++i) out.push_back(static_cast<std::uint8_t>(value >> (8 * i)));
+  }
+
+  static void AppendDone(std::vector<std::uint8_t>& out, std::uint16_t status, std::uint64_t rows) {
+    out.push_back(0xFD);
+    Append(out, status, 2);
+    Append(out, 0xC1, 2);  // the command: SELECT
+    Append(out, rows, 8);
+  }
+
+  // The ENCRYPTION option of a pre-login payload (options: token, offset, length; 0xFF ends).
+  static int EncryptionOption(const std::vector<std::uint8_t>& payload) {
+    for (std::size_t i = 0; i + 5 <= payload.size() && payload[i] != 0xFF; i += 5) {
+      const std::size_t offset = (payload[i + 1] << 8) | payload[i + 2];
+      if (payload[i] == 0x01 && offset < payload.size()) return payload[offset];
+    }
+    return -1;
+  }
+
+  // Whether a request holds the name, as the UTF-16 text TDS carries names in.
+  static bool Mentions(const std::vector<std::uint8_t>& payload, std::u16string_view name) {
+    std::vector<std::uint8_t> wanted;
+    for (char16_t c : name) Append(wanted, c, 2);
+    return std::search(payload.begin(), payload.end(), wanted.begin(), wanted.end()) !=
+           payload.end();
+  }
+
+  static std::vector<std::uint8_t> DuplicateKeyError() {
+    const std::u16string text = u"Violation of UNIQUE KEY constraint.";
+    std::vector<std::uint8_t> body;
+    Append(body, 2627, 4);
+    body.insert(body.end(), {1, 14});  // state, class
+    Append(body, text.size(), 2);
+    for (char16_t c : text) Append(body, c, 2);
+    body.insert(body.end(), {0, 0});  // no server name, no procedure name
+    Append(body, 1, 4);               // line
+    std::vector<std::uint8_t> reply = {0xAA};
+    Append(reply, body.size(), 2);
+    reply.insert(reply.end(), body.begin(), body.end());
+    AppendDone(reply, 0x02, 0);
+    return reply;
+  }
+
+  void Serve(int fd) {
+    bool signed_in = false;
+    while (auto message = ReadMessage(fd)) {
+      if (mode_ == Mode::kSilent) continue;
+      const auto& [type, payload] = *message;
+      if (type == kPreLogin) {
+        {
+          std::lock_guard lock(mu_);
+          encryption_requests_.push_back(EncryptionOption(payload));
+        }
+        // VERSION at offset 11 (six bytes), ENCRYPTION at 17: not supported.
+        Send(fd, {0x00, 0, 11, 0, 6, 0x01, 0, 17, 0, 1, 0xFF, 15, 0, 0x07, 0xD0, 0, 0, 0x02});
+      } else if (type == kLogin) {
+        ++logins_;
+        signed_in = true;
+        std::vector<std::uint8_t> reply = {0xAD};
+        const std::u16string name = u"Fake";
+        Append(reply, 1 + 4 + 1 + 2 * name.size() + 4, 2);
+        reply.insert(reply.end(), {0x01, 0x74, 0x00, 0x00, 0x04});  // SQL, TDS 7.4
+        reply.push_back(static_cast<std::uint8_t>(name.size()));
+        for (char16_t c : name) Append(reply, c, 2);
+        reply.insert(reply.end(), {15, 0, 0x07, 0xD0});
+        AppendDone(reply, 0, 0);
+        Send(fd, reply);
+      } else if (type == kBatch || type == kRpc) {
+        if (!signed_in || mode_ == Mode::kDropAfterLogin) break;
+        if (Mentions(payload, u"sp_tables")) {
+          ++probes_;
+        } else {
+          ++statements_;
+        }
+        if (mode_ == Mode::kRefuse && !Mentions(payload, u"sp_tables")) {
+          Send(fd, DuplicateKeyError());
+          continue;
+        }
+        // One column, an int that may be NULL, without a name; one row holding 1.
+        std::vector<std::uint8_t> reply = {0x81, 1, 0, 0, 0, 0, 0, 0x01, 0, 0x26, 4, 0};
+        reply.insert(reply.end(), {0xD1, 4, 1, 0, 0, 0});
+        AppendDone(reply, 0x10, 1);
+        Send(fd, reply);
+      } else if (type == kAttention) {
+        std::vector<std::uint8_t> reply;
+        AppendDone(reply, 0x20, 0);
+        Send(fd, reply);
+      }
+    }
+    shutdown(fd, SHUT_RDWR);
+    std::lock_guard lock(mu_);
+    std::erase(connections_, fd);
+    close(fd);
+  }
+
+  const Mode mode_;
+  int listener_ = -1;
+  int port_ = 0;
+  std::atomic<bool> stopping_{false};
+  std::atomic<int> logins_{0};
+  std::atomic<int> statements_{0};
+  std::atomic<int> probes_{0};
+  std::thread acceptor_;
+  std::mutex mu_;
+  std::vector<int> connections_;
+  std::vector<std::thread> workers_;
+  std::vector<int> encryption_requests_;
+};
+
+}  // namespace tovarel::testing_support

@@ -1,0 +1,86 @@
+// The SQL Server path through unixODBC and the real FreeTDS driver, up to a stand-in server that
+// speaks TDS: what happens to pooled connections when the server goes away, what the driver is
+// asked for on the wire, and the opt-in time limit.
+#include <gtest/gtest.h>
+
+#include "base/logger.hpp"
+#include "database/db_connect.hpp"
+#include "repositories/user_db.hpp"
+#include "unit/data/fake_sql_server.hpp"
+
+namespace tovarel {
+namespace {
+
+using testing_support::FakeSqlServer;
+
+DatabaseOptions FreeTdsOptions(const FakeSqlServer& server) {
+  DatabaseOptions options;
+  options.driver = DatabaseDriver::kSqlServer;
+  options.host = "127.0.0.1";
+  options.port = server.port();
+  options.user = "tovarel";
+  options.password = "Sup3r-Secret";
+  options.pool_size = 1;
+  return options;
+}
+
+User NewAccount() {
+  User user;
+  user.Id = Uuid::NewRandom();
+  user.Password = "$2b$10$hash";
+  user.Role = "User";
+  user.FirstName = "Zoë";
+  user.LastName = "山田";
+  user.Email = "zoe@example.com";
+  user.Status = "Draft";
+  return user;
+}
+
+// After a restart of the server every pooled connection is dead; the statement that finds one so
+// runs again on a new connection, and the caller sees it succeed.
+TEST(FreeTdsConnectionTest, AStatementOnADeadPooledConnectionRunsAgainOnANewOne) {
+  FakeSqlServer server;
+  auto db = GetDB(FreeTdsOptions(server));
+  ASSERT_TRUE(db.ok()) << db.error().message();
+  ASSERT_EQ(server.logins(), 1);
+  auto users = NewUserDBRepo(*db);
+
+  server.DropConnections();
+  EXPECT_TRUE(users->AddUser(NewAccount()).ok());
+  EXPECT_EQ(server.logins(), 2);
+
+  server.DropConnections();
+  EXPECT_EQ(*(*db)->QueryInteger((*db)->dialect().EmailExists, {{"p1", std::string("a@b.c")}}), 1);
+  server.DropConnections();
+  auto rows = (*db)->Query((*db)->dialect().Ping, {});
+  ASSERT_TRUE(rows.ok()) << rows.error().message();
+  EXPECT_EQ(rows->size(), 1u);
+  EXPECT_EQ(server.logins(), 4);
+  EXPECT_EQ((*db)->open_connections(), 1u);
+}
+
+// A connection opened for the statement is not given a second chance, nor is a statement that
+// the server refused on a connection that is still alive.
+TEST(FreeTdsConnectionTest, OtherFailuresAreNotRepeated) {
+  {
+    FakeSqlServer server(FakeSqlServer::Mode::kDropAfterLogin);
+    LogCapture log;
+    EXPECT_FALSE(GetDB(FreeTdsOptions(server)).ok());
+    EXPECT_TRUE(log.Contains("Error ping:")) << log.Text();
+    EXPECT_EQ(server.logins(), 1);
+  }
+  {
+    FakeSqlServer server(FakeSqlServer::Mode::kRefuse);
+    auto db = Database::Open(ConnectionSpecFor(FreeTdsOptions(server)), SqlServerDialect());
+    auto added = NewUserDBRepo(db)->AddUser(NewAccount());
+    ASSERT_FALSE(added.ok());
+    EXPECT_NE(added.error().message().find("Violation of UNIQUE KEY"), std::string::npos)
+        << added.error().message();
+    EXPECT_EQ(server.statements(), 1);
+    EXPECT_EQ(server.logins(), 1);
+    EXPECT_EQ(db->open_connections(), 1u) << "the live connection is kept";
+  }
+}
+
+}  // namespace
+}  // namespace tovarel
