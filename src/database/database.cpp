@@ -7,6 +7,7 @@
 #include <algorithm>
 
 #include "database/connection_pool.hpp"
+#include "database/freetds_conf_file.hpp"
 #include "database/odbc_results.hpp"
 
 namespace tovarel {
@@ -188,10 +189,20 @@ std::shared_ptr<Database> Database::Open(ConnectionSpec spec, const Dialect& dia
 }
 
 Database::Database(ConnectionSpec spec, const Dialect& dialect)
-    : spec_(std::move(spec)),
-      dialect_(dialect),
-      pool_(std::make_unique<ConnectionPool>([this] { return OpenSession(spec_); },
-                                             spec_.pool_size)) {}
+    : spec_(std::move(spec)), dialect_(dialect) {
+  ConnectionPool::Opener open = [this] { return OpenSession(spec_); };
+  if (!spec_.freetds_conf.empty()) {
+    auto installed = FreeTdsConfFile::Install(spec_.freetds_conf);
+    if (installed) {
+      freetds_conf_ = std::move(*installed);
+    } else {  // every connection fails with the reason
+      open = [failure = installed.error().message()]() -> std::unique_ptr<soci::session> {
+        throw std::runtime_error(failure);
+      };
+    }
+  }
+  pool_ = std::make_unique<ConnectionPool>(std::move(open), spec_.pool_size);
+}
 
 Database::~Database() = default;
 

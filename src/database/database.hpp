@@ -13,6 +13,7 @@
 namespace tovarel {
 
 class ConnectionPool;
+class FreeTdsConfFile;
 
 enum class DbBackend { kSqlite3, kOdbc };
 
@@ -20,6 +21,7 @@ enum class DbBackend { kSqlite3, kOdbc };
 struct ConnectionSpec {
   DbBackend backend = DbBackend::kSqlite3;
   std::string connect_string;      // sqlite3: the file path; odbc: the ODBC connection string
+  std::string freetds_conf;        // odbc: FreeTDS's configuration, installed by the pool
   std::vector<std::string> setup;  // statements run on every new connection
   std::size_t pool_size = 8;
   // odbc: the longest a statement may run before the driver cancels it; zero for no limit.
@@ -73,6 +75,7 @@ class Database {
 
   ConnectionSpec spec_;
   const Dialect& dialect_;
+  std::unique_ptr<FreeTdsConfFile> freetds_conf_;
   std::unique_ptr<ConnectionPool> pool_;
 };
 

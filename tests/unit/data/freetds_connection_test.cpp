@@ -71,7 +71,7 @@ TEST(FreeTdsConnectionTest, OtherFailuresAreNotRepeated) {
   }
   {
     FakeSqlServer server(FakeSqlServer::Mode::kRefuse);
-    auto db = Database::Open(ConnectionSpecFor(FreeTdsOptions(server)), SqlServerDialect());
+    auto db = Database::Open(ConnectionSpecFor(FreeTdsOptions(server)).value(), SqlServerDialect());
     auto added = NewUserDBRepo(db)->AddUser(NewAccount());
     ASSERT_FALSE(added.ok());
     EXPECT_NE(added.error().message().find("Violation of UNIQUE KEY"), std::string::npos)
@@ -80,6 +80,37 @@ TEST(FreeTdsConnectionTest, OtherFailuresAreNotRepeated) {
     EXPECT_EQ(server.logins(), 1);
     EXPECT_EQ(db->open_connections(), 1u) << "the live connection is kept";
   }
+}
+
+// On this machine the driver asks for its default, an encrypted login; asked to require
+// encryption, it reaches the server through the configuration written for it, asks for all of the
+// traffic to be encrypted, and gives up on a server that cannot.
+TEST(FreeTdsConnectionTest, TheEncryptionAskedOfTheServer) {
+  FakeSqlServer server;
+  DatabaseOptions options = FreeTdsOptions(server);
+  ASSERT_TRUE(GetDB(options).ok());
+  EXPECT_EQ(server.encryption_requests(), std::vector<int>{0});
+
+  options.encryption = SqlServerEncryption::kRequire;
+  LogCapture log;
+  EXPECT_FALSE(GetDB(options).ok());
+  EXPECT_EQ(server.encryption_requests(), (std::vector<int>{0, 1}));
+  EXPECT_EQ(server.logins(), 1) << "no login without encryption";
+  EXPECT_TRUE(log.Contains("Error ping:")) << log.Text();
+  EXPECT_FALSE(log.Contains("Sup3r-Secret"));
+}
+
+// Without a time limit a server that never answers holds the start for ever; with one, the login
+// gives up.
+TEST(FreeTdsConnectionTest, ATimeLimitEndsTheWaitForASilentServer) {
+  FakeSqlServer server(FakeSqlServer::Mode::kSilent);
+  DatabaseOptions options = FreeTdsOptions(server);
+  options.timeout = std::chrono::seconds(1);
+  LogCapture log;
+  auto db = GetDB(options);
+  ASSERT_FALSE(db.ok());
+  EXPECT_NE(db.error().message().find("Timeout expired"), std::string::npos)
+      << db.error().message();
 }
 
 }  // namespace
