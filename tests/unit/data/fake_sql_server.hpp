@@ -1,24 +1,30 @@
 #pragma once
 
 // A stand-in for SQL Server on 127.0.0.1 that speaks just enough TDS 7.4 for FreeTDS to sign in
-// and run statements: it answers the pre-login offering no encryption, accepts any login, and
-// answers every statement with one row holding the integer 1 (or with an error). It records what
-// the driver asked for, and can drop its connections as a server restart does.
+// and run statements: it answers the pre-login, accepts any login, and answers every statement
+// with one row holding the integer 1 (or with an error). Given a certificate it encrypts a
+// connection whose client asks for it, as SQL Server does (TLS records carried in pre-login
+// packets during the handshake, bare on the socket after it); without one it offers no
+// encryption. It records what the driver asked for, and can drop its connections as a server
+// restart does.
 
 #include <arpa/inet.h>
 #include <netinet/in.h>
-#include <poll.h>
+#include <openssl/err.h>
+#include <openssl/ssl.h>
 #include <sys/socket.h>
 #include <unistd.h>
 
 #include <algorithm>
 #include <atomic>
 #include <cstdint>
+#include <memory>
 #include <mutex>
 #include <optional>
 #include <string>
 #include <string_view>
 #include <thread>
+#include <utility>
 #include <vector>
 
 namespace tovarel::testing_support {
@@ -33,7 +39,23 @@ class FakeSqlServer {
               // the catalog call by which SOCI checks that a connection is alive
   };
 
-  explicit FakeSqlServer(Mode mode = Mode::kAnswer) : mode_(mode) {
+  // The server's certificate and key, PEM files.
+  struct Certificate {
+    std::string certificate_file;
+    std::string key_file;
+  };
+
+  explicit FakeSqlServer(Mode mode = Mode::kAnswer,
+                         std::optional<Certificate> certificate = std::nullopt)
+      : mode_(mode) {
+    if (certificate) {
+      tls_.reset(SSL_CTX_new(TLS_server_method()));
+      // TLS 1.2 without session tickets: the server's last handshake message is its Finished.
+      SSL_CTX_set_max_proto_version(tls_.get(), TLS1_2_VERSION);
+      SSL_CTX_set_options(tls_.get(), SSL_OP_NO_TICKET);
+      SSL_CTX_use_certificate_chain_file(tls_.get(), certificate->certificate_file.c_str());
+      SSL_CTX_use_PrivateKey_file(tls_.get(), certificate->key_file.c_str(), SSL_FILETYPE_PEM);
+    }
     listener_ = socket(AF_INET, SOCK_STREAM, 0);
     sockaddr_in address{};
     address.sin_family = AF_INET;
@@ -60,6 +82,8 @@ class FakeSqlServer {
 
   int port() const { return port_; }
   int logins() const { return logins_; }
+  // Logins that arrived inside TLS.
+  int encrypted_logins() const { return encrypted_logins_; }
   int statements() const { return statements_; }
   // SOCI's checks that a connection is alive (a catalog call), not counted as statements.
   int probes() const { return probes_; }
@@ -86,6 +110,110 @@ class FakeSqlServer {
     kLogin = 0x10,
     kPreLogin = 0x12,
   };
+  enum Encryption : std::uint8_t { kOff = 0, kOn = 1, kNotSupported = 2 };
+
+  struct FreeContext {
+    void operator()(SSL_CTX* context) const { SSL_CTX_free(context); }
+  };
+  struct FreeSsl {
+    void operator()(SSL* ssl) const { SSL_free(ssl); }
+  };
+  using Message = std::pair<std::uint8_t, std::vector<std::uint8_t>>;
+
+  // One client's socket, read and written in the clear or, once the handshake is done, through
+  // TLS.
+  struct Link {
+    int fd;
+    std::unique_ptr<SSL, FreeSsl> tls;
+    std::vector<std::uint8_t> plain;  // decrypted and not read yet
+
+    bool ReadRaw(std::uint8_t* data, std::size_t size) const {
+      while (size > 0) {
+        const ssize_t got = read(fd, data, size);
+        if (got <= 0) return false;
+        data += got;
+        size -= static_cast<std::size_t>(got);
+      }
+      return true;
+    }
+
+    bool Read(std::uint8_t* data, std::size_t size) {
+      if (!tls) return ReadRaw(data, size);
+      while (plain.size() < size) {
+        std::uint8_t chunk[4096];
+        const int got = SSL_read(tls.get(), chunk, sizeof chunk);
+        if (got > 0) {
+          plain.insert(plain.end(), chunk, chunk + got);
+          continue;
+        }
+        if (SSL_get_error(tls.get(), got) != SSL_ERROR_WANT_READ) return false;
+        const ssize_t raw = read(fd, chunk, sizeof chunk);
+        if (raw <= 0) return false;
+        BIO_write(SSL_get_rbio(tls.get()), chunk, static_cast<int>(raw));
+      }
+      std::copy_n(plain.begin(), size, data);
+      plain.erase(plain.begin(), plain.begin() + static_cast<std::ptrdiff_t>(size));
+      return true;
+    }
+
+    void WriteRaw(const std::vector<std::uint8_t>& bytes) const {
+      (void)!write(fd, bytes.data(), bytes.size());
+    }
+
+    // What TLS has produced and not sent yet.
+    std::vector<std::uint8_t> TlsOutput() const {
+      std::vector<std::uint8_t> out(
+          static_cast<std::size_t>(BIO_ctrl_pending(SSL_get_wbio(tls.get()))));
+      if (!out.empty()) BIO_read(SSL_get_wbio(tls.get()), out.data(), static_cast<int>(out.size()));
+      return out;
+    }
+
+    void Write(const std::vector<std::uint8_t>& bytes) const {
+      if (!tls) return WriteRaw(bytes);
+      SSL_write(tls.get(), bytes.data(), static_cast<int>(bytes.size()));
+      WriteRaw(TlsOutput());
+    }
+
+    // One message: the type of its packets and their joined payloads.
+    std::optional<Message> ReadMessage() {
+      std::vector<std::uint8_t> payload;
+      for (;;) {
+        std::uint8_t header[8];
+        if (!Read(header, sizeof header)) return std::nullopt;
+        const std::size_t length = (header[2] << 8) | header[3];
+        if (length < sizeof header) return std::nullopt;
+        const std::size_t start = payload.size();
+        payload.resize(start + length - sizeof header);
+        if (!Read(payload.data() + start, length - sizeof header)) return std::nullopt;
+        if (header[1] & 0x01) return Message(header[0], std::move(payload));
+      }
+    }
+
+    void Send(std::uint8_t type, const std::vector<std::uint8_t>& payload) const {
+      std::vector<std::uint8_t> packet = {type, 0x01, 0, 0, 0, 0, 1, 0};
+      packet.insert(packet.end(), payload.begin(), payload.end());
+      packet[2] = static_cast<std::uint8_t>(packet.size() >> 8);
+      packet[3] = static_cast<std::uint8_t>(packet.size());
+      Write(packet);
+    }
+
+    // The TLS handshake, its records carried in pre-login packets both ways.
+    bool Handshake(SSL_CTX* context) {
+      tls.reset(SSL_new(context));
+      SSL_set_bio(tls.get(), BIO_new(BIO_s_mem()), BIO_new(BIO_s_mem()));
+      SSL_set_accept_state(tls.get());
+      for (;;) {
+        auto message = Link{fd, nullptr, {}}.ReadMessage();
+        if (!message) return false;
+        BIO_write(SSL_get_rbio(tls.get()), message->second.data(),
+                  static_cast<int>(message->second.size()));
+        const int done = SSL_do_handshake(tls.get());
+        if (auto out = TlsOutput(); !out.empty()) Link{fd, nullptr, {}}.Send(kPreLogin, out);
+        if (done == 1) return true;
+        if (SSL_get_error(tls.get(), done) != SSL_ERROR_WANT_READ) return false;
+      }
+    }
+  };
 
   void Accept() {
     for (;;) {
@@ -98,39 +226,6 @@ class FakeSqlServer {
       connections_.push_back(fd);
       workers_.emplace_back([this, fd] { Serve(fd); });
     }
-  }
-
-  static bool ReadAll(int fd, std::uint8_t* data, std::size_t size) {
-    while (size > 0) {
-      const ssize_t got = read(fd, data, size);
-      if (got <= 0) return false;
-      data += got;
-      size -= static_cast<std::size_t>(got);
-    }
-    return true;
-  }
-
-  // One message: the type of its packets and their joined payloads.
-  static std::optional<std::pair<std::uint8_t, std::vector<std::uint8_t>>> ReadMessage(int fd) {
-    std::vector<std::uint8_t> payload;
-    for (;;) {
-      std::uint8_t header[8];
-      if (!ReadAll(fd, header, sizeof header)) return std::nullopt;
-      const std::size_t length = (header[2] << 8) | header[3];
-      if (length < sizeof header) return std::nullopt;
-      const std::size_t start = payload.size();
-      payload.resize(start + length - sizeof header);
-      if (!ReadAll(fd, payload.data() + start, length - sizeof header)) return std::nullopt;
-      if (header[1] & 0x01) return std::make_pair(header[0], std::move(payload));
-    }
-  }
-
-  static void Send(int fd, const std::vector<std::uint8_t>& payload) {
-    std::vector<std::uint8_t> packet = {kReply, 0x01, 0, 0, 0, 0, 1, 0};
-    packet.insert(packet.end(), payload.begin(), payload.end());
-    packet[2] = static_cast<std::uint8_t>(packet.size() >> 8);
-    packet[3] = static_cast<std::uint8_t>(packet.size());
-    (void)!write(fd, packet.data(), packet.size());
   }
 
   static void Append(std::vector<std::uint8_t>& out, std::uint64_t value, int bytes) {
@@ -161,6 +256,26 @@ class FakeSqlServer {
            payload.end();
   }
 
+  static std::vector<std::uint8_t> LoginAck() {
+    std::vector<std::uint8_t> reply = {0xAD};
+    const std::u16string name = u"Fake";
+    Append(reply, 1 + 4 + 1 + 2 * name.size() + 4, 2);
+    reply.insert(reply.end(), {0x01, 0x74, 0x00, 0x00, 0x04});  // SQL, TDS 7.4
+    reply.push_back(static_cast<std::uint8_t>(name.size()));
+    for (char16_t c : name) Append(reply, c, 2);
+    reply.insert(reply.end(), {15, 0, 0x07, 0xD0});
+    AppendDone(reply, 0, 0);
+    return reply;
+  }
+
+  static std::vector<std::uint8_t> RowHoldingOne() {
+    // One column, an int that may be NULL, without a name; one row holding 1.
+    std::vector<std::uint8_t> reply = {0x81, 1, 0, 0, 0, 0, 0, 0x01, 0, 0x26, 4, 0};
+    reply.insert(reply.end(), {0xD1, 4, 1, 0, 0, 0});
+    AppendDone(reply, 0x10, 1);
+    return reply;
+  }
+
   static std::vector<std::uint8_t> DuplicateKeyError() {
     const std::u16string text = u"Violation of UNIQUE KEY constraint.";
     std::vector<std::uint8_t> body;
@@ -177,50 +292,43 @@ class FakeSqlServer {
     return reply;
   }
 
+  // The answer to a pre-login: encryption for a client that asks for it, when there is a
+  // certificate; else none.
+  bool AnswerPreLogin(Link& link, const std::vector<std::uint8_t>& payload) {
+    const int asked = EncryptionOption(payload);
+    {
+      std::lock_guard lock(mu_);
+      encryption_requests_.push_back(asked);
+    }
+    const bool encrypt = tls_ && asked == kOn;
+    // VERSION at offset 11 (six bytes), ENCRYPTION at 17.
+    link.Send(kReply, {0x00, 0, 11, 0, 6, 0x01, 0, 17, 0, 1, 0xFF, 15, 0, 0x07, 0xD0, 0, 0,
+                       encrypt ? kOn : kNotSupported});
+    return !encrypt || link.Handshake(tls_.get());
+  }
+
   void Serve(int fd) {
+    Link link{fd, nullptr, {}};
     bool signed_in = false;
-    while (auto message = ReadMessage(fd)) {
+    while (auto message = link.ReadMessage()) {
       if (mode_ == Mode::kSilent) continue;
       const auto& [type, payload] = *message;
       if (type == kPreLogin) {
-        {
-          std::lock_guard lock(mu_);
-          encryption_requests_.push_back(EncryptionOption(payload));
-        }
-        // VERSION at offset 11 (six bytes), ENCRYPTION at 17: not supported.
-        Send(fd, {0x00, 0, 11, 0, 6, 0x01, 0, 17, 0, 1, 0xFF, 15, 0, 0x07, 0xD0, 0, 0, 0x02});
+        if (!AnswerPreLogin(link, payload)) break;
       } else if (type == kLogin) {
         ++logins_;
+        if (link.tls) ++encrypted_logins_;
         signed_in = true;
-        std::vector<std::uint8_t> reply = {0xAD};
-        const std::u16string name = u"Fake";
-        Append(reply, 1 + 4 + 1 + 2 * name.size() + 4, 2);
-        reply.insert(reply.end(), {0x01, 0x74, 0x00, 0x00, 0x04});  // SQL, TDS 7.4
-        reply.push_back(static_cast<std::uint8_t>(name.size()));
-        for (char16_t c : name) Append(reply, c, 2);
-        reply.insert(reply.end(), {15, 0, 0x07, 0xD0});
-        AppendDone(reply, 0, 0);
-        Send(fd, reply);
+        link.Send(kReply, LoginAck());
       } else if (type == kBatch || type == kRpc) {
         if (!signed_in || mode_ == Mode::kDropAfterLogin) break;
-        if (Mentions(payload, u"sp_tables")) {
-          ++probes_;
-        } else {
-          ++statements_;
-        }
-        if (mode_ == Mode::kRefuse && !Mentions(payload, u"sp_tables")) {
-          Send(fd, DuplicateKeyError());
-          continue;
-        }
-        // One column, an int that may be NULL, without a name; one row holding 1.
-        std::vector<std::uint8_t> reply = {0x81, 1, 0, 0, 0, 0, 0, 0x01, 0, 0x26, 4, 0};
-        reply.insert(reply.end(), {0xD1, 4, 1, 0, 0, 0});
-        AppendDone(reply, 0x10, 1);
-        Send(fd, reply);
+        const bool probe = Mentions(payload, u"sp_tables");
+        ++(probe ? probes_ : statements_);
+        link.Send(kReply, mode_ == Mode::kRefuse && !probe ? DuplicateKeyError() : RowHoldingOne());
       } else if (type == kAttention) {
         std::vector<std::uint8_t> reply;
         AppendDone(reply, 0x20, 0);
-        Send(fd, reply);
+        link.Send(kReply, reply);
       }
     }
     shutdown(fd, SHUT_RDWR);
@@ -230,10 +338,12 @@ class FakeSqlServer {
   }
 
   const Mode mode_;
+  std::unique_ptr<SSL_CTX, FreeContext> tls_;
   int listener_ = -1;
   int port_ = 0;
   std::atomic<bool> stopping_{false};
   std::atomic<int> logins_{0};
+  std::atomic<int> encrypted_logins_{0};
   std::atomic<int> statements_{0};
   std::atomic<int> probes_{0};
   std::thread acceptor_;

@@ -3,14 +3,18 @@
 // asked for on the wire, and the opt-in time limit.
 #include <gtest/gtest.h>
 
+#include <cstdlib>
+
 #include "base/logger.hpp"
 #include "database/db_connect.hpp"
 #include "repositories/user_db.hpp"
+#include "support/temp_dir.hpp"
 #include "unit/data/fake_sql_server.hpp"
 
 namespace tovarel {
 namespace {
 
+using test::TempDir;
 using testing_support::FakeSqlServer;
 
 DatabaseOptions FreeTdsOptions(const FakeSqlServer& server) {
@@ -111,6 +115,54 @@ TEST(FreeTdsConnectionTest, ATimeLimitEndsTheWaitForASilentServer) {
   ASSERT_FALSE(db.ok());
   EXPECT_NE(db.error().message().find("Timeout expired"), std::string::npos)
       << db.error().message();
+}
+
+// A self-signed certificate for the name, made by the openssl tool: PEM certificate and key.
+FakeSqlServer::Certificate SelfSigned(const TempDir& dir, const std::string& name) {
+  const std::string base = (dir.path() / name).string();
+  const std::string command =
+      "openssl req -x509 -newkey ec -pkeyopt ec_paramgen_curve:prime256v1 -nodes -days 1 -subj "
+      "/CN=" +
+      name + " -addext subjectAltName=DNS:" + name + " -keyout " + base + ".key -out " + base +
+      ".pem 2>/dev/null";
+  EXPECT_EQ(std::system(command.c_str()), 0) << command;
+  return {base + ".pem", base + ".key"};
+}
+
+// Encryption required: the server's certificate must be signed by a certificate of DB_CA_FILE
+// (by default the system's) and name the host the driver was told to reach; otherwise the
+// driver sends no login at all.
+TEST(FreeTdsConnectionTest, RequiredEncryptionChecksTheServersCertificate) {
+  TempDir dir;
+  const auto localhost = SelfSigned(dir, "localhost");
+  const auto other = SelfSigned(dir, "other.example");
+  struct Case {
+    const char* name;
+    FakeSqlServer::Certificate served;
+    std::string trusted;  // DB_CA_FILE
+    bool signs_in;
+  };
+  const Case cases[] = {
+      {"trusted, for the host", localhost, localhost.certificate_file, true},
+      {"not signed by a trusted certificate", localhost, "", false},
+      {"trusted, for another host", other, other.certificate_file, false},
+  };
+  for (const Case& c : cases) {
+    FakeSqlServer server(FakeSqlServer::Mode::kAnswer, c.served);
+    DatabaseOptions options = FreeTdsOptions(server);
+    options.host = "localhost";
+    options.encryption = SqlServerEncryption::kRequire;
+    options.ca_file = c.trusted;
+    LogCapture log;
+    auto db = GetDB(options);
+    EXPECT_EQ(db.ok(), c.signs_in) << c.name << ": " << log.Text();
+    EXPECT_EQ(server.logins(), c.signs_in ? 1 : 0) << c.name;
+    EXPECT_EQ(server.encrypted_logins(), server.logins()) << c.name;
+    if (db.ok()) {
+      EXPECT_TRUE(NewUserDBRepo(*db)->AddUser(NewAccount()).ok()) << c.name;
+      EXPECT_EQ(server.statements(), 2) << c.name << ": the ping, then the statement";
+    }
+  }
 }
 
 }  // namespace
