@@ -82,5 +82,24 @@ TEST_F(UserServiceTest, LoginLogFailureIsLoggedAndReturned) {
       << log.Text();
 }
 
+// The limit is counted in characters, so that the SQL Server column sized for it holds every
+// address the service lets through.
+TEST_F(UserServiceTest, ClientAddressesLongerThanTheLimitAreRefused) {
+  const User user = MakeUser("addr@example.com");
+  ASSERT_TRUE(service_->AddUser(user).ok());
+  std::string longest;
+  for (int i = 0; i < 64; ++i) longest += "é";
+  ASSERT_TRUE(service_->LoginLog(user.Id, "User", longest).ok());
+
+  LogCapture log;
+  auto refused = service_->LoginLog(user.Id, "User", longest + "1");
+  ASSERT_FALSE(refused.ok());
+  EXPECT_EQ(refused.error().message(), "the client address is longer than 64 characters");
+  EXPECT_TRUE(log.Contains("Failed to log login activity:  the client address is longer"));
+  auto logs = service_->GetLoginLogs(user.Id);
+  ASSERT_EQ(logs->size(), 1u);
+  EXPECT_EQ((*logs)[0].IpAddress, longest);
+}
+
 }  // namespace
 }  // namespace tovarel
