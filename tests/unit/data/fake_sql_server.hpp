@@ -2,7 +2,8 @@
 
 // A stand-in for SQL Server on 127.0.0.1 that speaks just enough TDS 7.4 for FreeTDS to sign in
 // and run statements: it answers the pre-login, accepts any login, and answers every statement
-// with one row holding the integer 1 (or with an error). Given a certificate it encrypts a
+// with one row holding the integer 1 (or with an error); asked to describe a statement before it
+// runs, it answers with no columns, as SQL Server does for a batch of several statements. Given a certificate it encrypts a
 // connection whose client asks for it, as SQL Server does (TLS records carried in pre-login
 // packets during the handshake, bare on the socket after it); without one it offers no
 // encryption. It records what the driver asked for, and can drop its connections as a server
@@ -87,6 +88,10 @@ class FakeSqlServer {
   int statements() const { return statements_; }
   // SOCI's checks that a connection is alive (a catalog call), not counted as statements.
   int probes() const { return probes_; }
+
+  // Statements the driver had the server prepare, and so describe, before running them
+  // (the procedure sp_prepare).
+  int prepares() const { return prepares_; }
 
   // The ENCRYPTION option of each pre-login received: 0 "off" (only the login is encrypted),
   // 1 "on" (everything is), 2 "not supported".
@@ -248,6 +253,16 @@ class FakeSqlServer {
     return -1;
   }
 
+  // The procedure an RPC request calls by its number (after the ALL_HEADERS block, 0xFFFF and
+  // the number), or -1 when it calls one by name.
+  static int ProcedureNumber(const std::vector<std::uint8_t>& payload) {
+    if (payload.size() < 4) return -1;
+    const std::size_t headers = payload[0] | (payload[1] << 8) | (payload[2] << 16);
+    if (payload.size() < headers + 4 || payload[headers] != 0xFF || payload[headers + 1] != 0xFF)
+      return -1;
+    return payload[headers + 2] | (payload[headers + 3] << 8);
+  }
+
   // Whether a request holds the name, as the UTF-16 text TDS carries names in.
   static bool Mentions(const std::vector<std::uint8_t>& payload, std::u16string_view name) {
     std::vector<std::uint8_t> wanted;
@@ -322,6 +337,15 @@ class FakeSqlServer {
         link.Send(kReply, LoginAck());
       } else if (type == kBatch || type == kRpc) {
         if (!signed_in || mode_ == Mode::kDropAfterLogin) break;
+        constexpr int kSpPrepare = 11;
+        if (type == kRpc && ProcedureNumber(payload) == kSpPrepare) {
+          // Described in advance, a batch of several statements has no columns at TDS 7.4.
+          ++prepares_;
+          std::vector<std::uint8_t> reply;
+          AppendDone(reply, 0, 0);
+          link.Send(kReply, reply);
+          continue;
+        }
         const bool probe = Mentions(payload, u"sp_tables");
         ++(probe ? probes_ : statements_);
         link.Send(kReply, mode_ == Mode::kRefuse && !probe ? DuplicateKeyError() : RowHoldingOne());
@@ -346,6 +370,7 @@ class FakeSqlServer {
   std::atomic<int> encrypted_logins_{0};
   std::atomic<int> statements_{0};
   std::atomic<int> probes_{0};
+  std::atomic<int> prepares_{0};
   std::thread acceptor_;
   std::mutex mu_;
   std::vector<int> connections_;

@@ -40,6 +40,25 @@ User NewAccount() {
   return user;
 }
 
+// SQL Server describes a batch's columns in advance only when it holds a single statement; the
+// e-mail checks hold an IF ... ELSE. So no statement is described before it runs: rows are read
+// with the columns the execution announced, the checks into an int bound in advance.
+TEST(FreeTdsConnectionTest, NoStatementIsDescribedBeforeItRuns) {
+  FakeSqlServer server;
+  auto db = GetDB(FreeTdsOptions(server));
+  ASSERT_TRUE(db.ok()) << db.error().message();
+  const Dialect& dialect = (*db)->dialect();
+  EXPECT_EQ(
+      *(*db)->QueryInteger(dialect.EmailExistsForOther,
+                           {{"p1", std::string("a@b.c")}, {"p2", Uuid::NewRandom().ToString()}}),
+      1);
+  auto rows = (*db)->Query(dialect.GetLoginLogs, {{"UserID", Uuid::NewRandom().ToString()}});
+  ASSERT_TRUE(rows.ok()) << rows.error().message();
+  EXPECT_EQ(rows->size(), 1u);
+  EXPECT_EQ(server.statements(), 3);
+  EXPECT_EQ(server.prepares(), 0);
+}
+
 // After a restart of the server every pooled connection is dead; the statement that finds one so
 // runs again on a new connection, and the caller sees it succeed.
 TEST(FreeTdsConnectionTest, AStatementOnADeadPooledConnectionRunsAgainOnANewOne) {
