@@ -5,6 +5,7 @@
 #include <soci/sqlite3/soci-sqlite3.h>
 
 #include <algorithm>
+#include <stdexcept>
 
 #include "database/connection_pool.hpp"
 #include "database/freetds_conf_file.hpp"

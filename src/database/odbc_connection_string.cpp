@@ -35,9 +35,9 @@ Status CheckFreeTdsValue(const Value& value) {
 }
 
 Status CheckConfValue(const Value& value) {
-  const bool blanks =
-      !value.text.empty() && (value.text.front() == ' ' || value.text.back() == ' ' ||
-                              value.text.front() == '\t' || value.text.back() == '\t');
+  constexpr std::string_view kBlanks = " \t";
+  const bool blanks = !value.text.empty() && (kBlanks.find(value.text.front()) != kBlanks.npos ||
+                                              kBlanks.find(value.text.back()) != kBlanks.npos);
   if (!blanks && value.text.find_first_of("#;\r\n") == std::string_view::npos) return {};
   return Error(std::string(value.setting) +
                " cannot be written into FreeTDS's configuration: it may hold neither \"#\", \";\" "

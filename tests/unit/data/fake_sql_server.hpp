@@ -3,11 +3,11 @@
 // A stand-in for SQL Server on 127.0.0.1 that speaks just enough TDS 7.4 for FreeTDS to sign in
 // and run statements: it answers the pre-login, accepts any login, and answers every statement
 // with one row holding the integer 1 (or with an error); asked to describe a statement before it
-// runs, it answers with no columns, as SQL Server does for a batch of several statements. Given a certificate it encrypts a
-// connection whose client asks for it, as SQL Server does (TLS records carried in pre-login
-// packets during the handshake, bare on the socket after it); without one it offers no
-// encryption. It records what the driver asked for, and can drop its connections as a server
-// restart does.
+// runs, it answers with no columns, as SQL Server does for a batch of several statements. Given a
+// certificate it encrypts a connection whose client asks for it, as SQL Server does (TLS records
+// carried in pre-login packets during the handshake, bare on the socket after it); without one it
+// offers no encryption. It records what the driver asked for, and can drop its connections as a
+// server restart does.
 
 #include <arpa/inet.h>
 #include <netinet/in.h>

@@ -9,12 +9,14 @@
 #include "database/db_connect.hpp"
 #include "repositories/user_db.hpp"
 #include "support/temp_dir.hpp"
+#include "unit/data/draft_account.hpp"
 #include "unit/data/fake_sql_server.hpp"
 
 namespace tovarel {
 namespace {
 
 using test::TempDir;
+using testing_support::DraftAccount;
 using testing_support::FakeSqlServer;
 
 DatabaseOptions FreeTdsOptions(const FakeSqlServer& server) {
@@ -26,18 +28,6 @@ DatabaseOptions FreeTdsOptions(const FakeSqlServer& server) {
   options.password = "Sup3r-Secret";
   options.pool_size = 1;
   return options;
-}
-
-User NewAccount() {
-  User user;
-  user.Id = Uuid::NewRandom();
-  user.Password = "$2b$10$hash";
-  user.Role = "User";
-  user.FirstName = "Zoë";
-  user.LastName = "山田";
-  user.Email = "zoe@example.com";
-  user.Status = "Draft";
-  return user;
 }
 
 // SQL Server describes a batch's columns in advance only when it holds a single statement; the
@@ -69,7 +59,7 @@ TEST(FreeTdsConnectionTest, AStatementOnADeadPooledConnectionRunsAgainOnANewOne)
   auto users = NewUserDBRepo(*db);
 
   server.DropConnections();
-  EXPECT_TRUE(users->AddUser(NewAccount()).ok());
+  EXPECT_TRUE(users->AddUser(DraftAccount("zoe@example.com")).ok());
   EXPECT_EQ(server.logins(), 2);
 
   server.DropConnections();
@@ -95,7 +85,7 @@ TEST(FreeTdsConnectionTest, OtherFailuresAreNotRepeated) {
   {
     FakeSqlServer server(FakeSqlServer::Mode::kRefuse);
     auto db = Database::Open(ConnectionSpecFor(FreeTdsOptions(server)).value(), SqlServerDialect());
-    auto added = NewUserDBRepo(db)->AddUser(NewAccount());
+    auto added = NewUserDBRepo(db)->AddUser(DraftAccount("zoe@example.com"));
     ASSERT_FALSE(added.ok());
     EXPECT_NE(added.error().message().find("Violation of UNIQUE KEY"), std::string::npos)
         << added.error().message();
@@ -178,7 +168,7 @@ TEST(FreeTdsConnectionTest, RequiredEncryptionChecksTheServersCertificate) {
     EXPECT_EQ(server.logins(), c.signs_in ? 1 : 0) << c.name;
     EXPECT_EQ(server.encrypted_logins(), server.logins()) << c.name;
     if (db.ok()) {
-      EXPECT_TRUE(NewUserDBRepo(*db)->AddUser(NewAccount()).ok()) << c.name;
+      EXPECT_TRUE(NewUserDBRepo(*db)->AddUser(DraftAccount("zoe@example.com")).ok()) << c.name;
       EXPECT_EQ(server.statements(), 2) << c.name << ": the ping, then the statement";
     }
   }

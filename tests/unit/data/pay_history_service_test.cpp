@@ -4,11 +4,13 @@
 
 #include "repositories/pay_history_db.hpp"
 #include "repositories/user_db.hpp"
+#include "unit/data/draft_account.hpp"
 #include "unit/data/sqlite_fixture.hpp"
 
 namespace tovarel {
 namespace {
 
+using testing_support::DraftAccount;
 using testing_support::QueryText;
 using testing_support::SqliteTest;
 
@@ -17,14 +19,7 @@ class PayHistoryServiceTest : public SqliteTest {};
 // The payer's mobile number is limited in characters, so that the SQL Server column sized for it
 // holds every number the service lets through; a longer one is refused before it is stored.
 TEST_F(PayHistoryServiceTest, PayerMobileNumbersLongerThanTheLimitAreRefused) {
-  User user;
-  user.Id = Uuid::NewRandom();
-  user.Password = "hash";
-  user.Role = "User";
-  user.FirstName = "F";
-  user.LastName = "L";
-  user.Email = "payer@example.com";
-  user.Status = "Active";
+  const User user = DraftAccount("payer@example.com");
   ASSERT_TRUE(NewUserDBRepo(db_)->AddUser(user).ok());
   auto service = NewPayHistoryService(NewPayHistoryDBRepo(db_));
 
