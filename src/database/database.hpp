@@ -21,7 +21,7 @@ enum class DbBackend { kSqlite3, kOdbc };
 struct ConnectionSpec {
   DbBackend backend = DbBackend::kSqlite3;
   std::string connect_string;      // sqlite3: the file path; odbc: the ODBC connection string
-  std::string freetds_conf;        // odbc: FreeTDS's configuration, installed by the pool
+  std::string freetds_conf;        // odbc: FreeTDS's configuration, installed by Database::Open
   std::vector<std::string> setup;  // statements run on every new connection
   std::size_t pool_size = 8;
   // odbc: the longest a statement may run before the driver cancels it; zero for no limit.
