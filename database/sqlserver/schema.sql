@@ -2,15 +2,18 @@
 -- procedures the server calls. 2019 is the first version with UTF-8 collations, which the
 -- database needs: every text is Unicode, and names and addresses may hold any script.
 --
--- Apply it once, as a login that may create databases, with sqlcmd (mssql-tools), naming the
+-- Apply it once, as a login that may create databases, with sqlcmd (mssql-tools18), naming the
 -- database as DB_NAME does for the server:
 --
---   sqlcmd -S localhost,1433 -U sa -v DB_NAME=Tovarel -i database/sqlserver/schema.sql
+--   sqlcmd -S db.example.com,1433 -U sa -v DB_NAME=Tovarel -i database/sqlserver/schema.sql
 --
+-- sqlcmd of mssql-tools18 encrypts and checks the server's certificate; against a server whose
+-- certificate the machine does not trust (SQL Server's own self-signed one, for instance), add
+-- -C, which trusts it unchecked: only on the server's own machine or a network you control.
 -- (sqlcmd asks for the password; the script may run again: it creates what is missing and
 -- replaces the procedures. It stops at the first error, and refuses a database of that name that
--- exists without a UTF-8 collation.) Then give the server's own login only what it needs, for
--- example:
+-- exists without a case-insensitive UTF-8 collation.) Then give the server's own login only what
+-- it needs, for example:
 --
 --   CREATE LOGIN tovarel WITH PASSWORD = '<a strong password>';
 --   USE Tovarel; CREATE USER tovarel FOR LOGIN tovarel;
@@ -23,10 +26,8 @@
 -- Plane (an emoji) takes two of them, so a column holding N characters is declared with 2 * N
 -- units. The procedures take every text parameter as nvarchar(4000): SQL Server silently cuts a
 -- value that is longer than its parameter, whereas a value too long for its column fails the
--- statement. The server reads text through ODBC as UTF-8 into buffers sized by the column size
--- the driver reports, and one UTF-16 unit becomes at most three UTF-8 bytes; the procedures
--- therefore hand out text columns converted to four times their declared size, below 4000 so that
--- the reader needs no huge buffer (the password history, of unbounded size, is the exception).
+-- statement. The server reads each text column whole, however long, so the columns are handed
+-- out at their declared size.
 
 :on error exit
 SET ANSI_NULLS ON;
@@ -36,8 +37,13 @@ GO
 IF DB_ID(N'$(DB_NAME)') IS NULL
   CREATE DATABASE [$(DB_NAME)] COLLATE Latin1_General_100_CI_AS_SC_UTF8;
 GO
-IF CONVERT(nvarchar(128), DATABASEPROPERTYEX(N'$(DB_NAME)', 'Collation')) NOT LIKE N'%[_]UTF8'
-  RAISERROR(N'The database $(DB_NAME) exists without a UTF-8 collation: Tovarel stores text that its code page cannot hold. Create it anew, or change its collation to Latin1_General_100_CI_AS_SC_UTF8.', 16, 1);
+-- Text parameters travel as UTF-8, which only a UTF-8 collation reads as such; and e-mail
+-- addresses and user names are compared without regard to letter case, which only a
+-- case-insensitive (_CI_) collation does.
+DECLARE @collation nvarchar(128) =
+  CONVERT(nvarchar(128), DATABASEPROPERTYEX(N'$(DB_NAME)', 'Collation'));
+IF @collation NOT LIKE N'%[_]UTF8' OR @collation NOT LIKE N'%[_]CI[_]%'
+  RAISERROR(N'The database $(DB_NAME) exists with the collation %s, which is not a case-insensitive UTF-8 one: Tovarel stores text that a code page cannot hold and compares e-mail addresses without regard to case. Create it anew, or change its collation to Latin1_General_100_CI_AS_SC_UTF8.', 16, 1, @collation);
 GO
 USE [$(DB_NAME)];
 GO
@@ -57,12 +63,15 @@ CREATE TABLE dbo.Users (
   Email        nvarchar(640)      NOT NULL
 );
 GO
-IF EXISTS (SELECT 1 FROM sys.indexes
-           WHERE name = N'IX_Users_Email' AND object_id = OBJECT_ID(N'dbo.Users'))
-  DROP INDEX IX_Users_Email ON dbo.Users;
+-- The unique index first: on a table that holds one address twice it fails, the script stops,
+-- and the earlier plain index is still there.
 IF NOT EXISTS (SELECT 1 FROM sys.indexes
                WHERE name = N'UX_Users_Email' AND object_id = OBJECT_ID(N'dbo.Users'))
   CREATE UNIQUE INDEX UX_Users_Email ON dbo.Users (Email);
+GO
+IF EXISTS (SELECT 1 FROM sys.indexes
+           WHERE name = N'IX_Users_Email' AND object_id = OBJECT_ID(N'dbo.Users'))
+  DROP INDEX IX_Users_Email ON dbo.Users;
 GO
 
 -- Every change of an account stamps DateModified.
@@ -83,7 +92,7 @@ CREATE TABLE dbo.LoginLogs (
             CONSTRAINT FK_LoginLogs_Users REFERENCES dbo.Users (Id) ON DELETE CASCADE,
   LoginDate datetimeoffset(7)  NOT NULL,
   LoginAs   nvarchar(20)       NOT NULL,
-  IPAddress nvarchar(64)       NOT NULL
+  IPAddress nvarchar(128)      NOT NULL
 );
 GO
 IF NOT EXISTS (SELECT 1 FROM sys.indexes
@@ -96,7 +105,7 @@ CREATE TABLE dbo.PayHistories (
   Id          uniqueidentifier  NOT NULL CONSTRAINT PK_PayHistories PRIMARY KEY,
   DateCreated datetimeoffset(7) NULL,
   Amount      float             NOT NULL,
-  PayerMobile nvarchar(50)      NOT NULL,
+  PayerMobile nvarchar(100)     NOT NULL,
   UserId      uniqueidentifier  NOT NULL
               CONSTRAINT FK_PayHistories_Users REFERENCES dbo.Users (Id) ON DELETE CASCADE
 );
@@ -115,18 +124,12 @@ CREATE OR ALTER PROCEDURE dbo.GetUsers
 AS
 BEGIN
   SET NOCOUNT ON;
-  SELECT LOWER(CONVERT(nvarchar(36), Id)) AS Id, DateCreated, DateModified,
-         CONVERT(nvarchar(2560), Username) AS Username,
-         CONVERT(nvarchar(1020), Password) AS Password,
-         OldPassword,
-         CONVERT(nvarchar(160), Status) AS Status,
-         CONVERT(nvarchar(80), Role) AS Role,
-         CONVERT(nvarchar(800), FirstName) AS FirstName,
-         CONVERT(nvarchar(800), LastName) AS LastName,
-         CONVERT(nvarchar(2560), Email) AS Email
+  SELECT LOWER(CONVERT(nvarchar(36), Id)) AS Id, DateCreated, DateModified, Username, Password,
+         OldPassword, Status, Role, FirstName, LastName, Email
   FROM dbo.Users
+  -- DATALENGTH: "=" ignores trailing blanks, so a name of blanks would equal N'' and match all.
   WHERE (@Id IS NULL OR Id = @Id)
-    AND (@Username = N'' OR Username = @Username)
+    AND (DATALENGTH(@Username) = 0 OR Username = @Username)
   ORDER BY DateCreated, Id
   -- Planned for the values at hand, so that a sign-in seeks the user name's unique index.
   OPTION (RECOMPILE);
@@ -195,11 +198,9 @@ CREATE OR ALTER PROCEDURE dbo.GetLoginLogs
 AS
 BEGIN
   SET NOCOUNT ON;
-  SELECT l.LoginDate,
-         CONVERT(nvarchar(80), l.LoginAs) AS LoginAs,
-         CONVERT(nvarchar(1604), LTRIM(RTRIM(CONCAT(u.FirstName, N' ', u.LastName)))) AS FullName,
-         CONVERT(nvarchar(2560), u.Email) AS Email,
-         CONVERT(nvarchar(256), l.IPAddress) AS IpAddress
+  SELECT l.LoginDate, l.LoginAs,
+         LTRIM(RTRIM(CONCAT(u.FirstName, N' ', u.LastName))) AS FullName,
+         u.Email, l.IPAddress AS IpAddress
   FROM dbo.LoginLogs l JOIN dbo.Users u ON u.Id = l.UserId
   WHERE l.UserId = @UserId
   ORDER BY l.LoginDate DESC, l.Id DESC;
@@ -212,10 +213,7 @@ CREATE OR ALTER PROCEDURE dbo.GetPayHistories
 AS
 BEGIN
   SET NOCOUNT ON;
-  SELECT h.Id, h.DateCreated, h.Amount,
-         CONVERT(nvarchar(200), h.PayerMobile) AS PayerMobile,
-         CONVERT(nvarchar(2560), u.Username) AS Username,
-         h.UserId
+  SELECT h.Id, h.DateCreated, h.Amount, h.PayerMobile, u.Username, h.UserId
   FROM dbo.PayHistories h JOIN dbo.Users u ON u.Id = h.UserId
   WHERE h.UserId = @UserId
   ORDER BY h.DateCreated DESC;

@@ -6,12 +6,14 @@
 
 namespace tovarel {
 
-ConnectionPool::Lease::Lease(ConnectionPool* pool, std::unique_ptr<soci::session> session)
-    : pool_(pool), session_(std::move(session)) {}
+ConnectionPool::Lease::Lease(ConnectionPool* pool, std::unique_ptr<soci::session> session,
+                             bool reused)
+    : pool_(pool), session_(std::move(session)), reused_(reused) {}
 
 ConnectionPool::Lease::Lease(Lease&& other) noexcept
     : pool_(std::exchange(other.pool_, nullptr)),
       session_(std::move(other.session_)),
+      reused_(other.reused_),
       broken_(other.broken_) {}
 
 ConnectionPool::Lease::~Lease() {
@@ -30,13 +32,34 @@ Result<ConnectionPool::Lease> ConnectionPool::Acquire() {
     if (!idle_.empty()) {
       auto session = std::move(idle_.back());
       idle_.pop_back();
-      return Lease(this, std::move(session));
+      return Lease(this, std::move(session), true);
     }
     ++open_count_;  // reserve the slot while the connection opens outside the lock
   }
+  return Open();
+}
+
+Result<ConnectionPool::Lease> ConnectionPool::AcquireFresh() {
+  std::unique_ptr<soci::session> closing;
+  {
+    std::unique_lock lock(mu_);
+    released_.wait(lock, [&] { return !idle_.empty() || open_count_ < max_size_; });
+    if (open_count_ == max_size_) {
+      closing = std::move(idle_.front());  // the longest idle; closed below, outside the lock
+      idle_.erase(idle_.begin());
+    } else {
+      ++open_count_;
+    }
+  }
+  closing.reset();
+  return Open();
+}
+
+// Opens a connection in a slot already counted in open_count_.
+Result<ConnectionPool::Lease> ConnectionPool::Open() {
   try {
     auto session = open_();
-    return Lease(this, std::move(session));
+    return Lease(this, std::move(session), false);
   } catch (const soci::soci_error& e) {
     GiveBack(nullptr, true);
     return Error(e.get_error_message());

@@ -32,15 +32,19 @@ class ConnectionPool {
     ~Lease();
 
     soci::session& session() { return *session_; }
+    // True when the connection served earlier statements (it may have died since); false when it
+    // was opened for this lease.
+    bool reused() const { return reused_; }
     // The connection is not to be used again.
     void Discard() { broken_ = true; }
 
    private:
     friend class ConnectionPool;
-    Lease(ConnectionPool* pool, std::unique_ptr<soci::session> session);
+    Lease(ConnectionPool* pool, std::unique_ptr<soci::session> session, bool reused);
 
     ConnectionPool* pool_;
     std::unique_ptr<soci::session> session_;
+    bool reused_;
     bool broken_ = false;
   };
 
@@ -52,10 +56,14 @@ class ConnectionPool {
   // An idle connection, a new one while fewer than max_size are open, or, failing both, the next
   // one given back. The error is the driver's when a new connection cannot be opened.
   Result<Lease> Acquire();
+  // A connection opened for this lease, never an idle one: when every slot is taken, an idle
+  // connection is closed to make room, or else the next one given back.
+  Result<Lease> AcquireFresh();
 
   std::size_t open_count() const;
 
  private:
+  Result<Lease> Open();
   void GiveBack(std::unique_ptr<soci::session> session, bool broken);
 
   Opener open_;

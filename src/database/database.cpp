@@ -5,8 +5,11 @@
 #include <soci/sqlite3/soci-sqlite3.h>
 
 #include <algorithm>
+#include <stdexcept>
 
 #include "database/connection_pool.hpp"
+#include "database/freetds_conf_file.hpp"
+#include "database/odbc_results.hpp"
 
 namespace tovarel {
 namespace {
@@ -53,6 +56,133 @@ Result<DbCell> ReadCell(const soci::row& row, std::size_t pos) {
   }
 }
 
+// The rows of a statement whose columns SOCI described; the sqlite3 backend runs the statement to
+// describe it, so its columns are always known.
+Result<std::vector<DbRow>> ReadSociRows(soci::statement& st, const soci::row& row) {
+  std::vector<DbRow> rows;
+  for (bool more = st.execute(true); more; more = st.fetch()) {
+    DbRow cells;
+    cells.reserve(row.size());
+    for (std::size_t pos = 0; pos < row.size(); ++pos) {
+      auto cell = ReadCell(row, pos);
+      if (!cell) return cell.error();
+      cells.push_back(std::move(*cell));
+    }
+    rows.push_back(std::move(cells));
+  }
+  return rows;
+}
+
+// The ODBC statement handle beneath SOCI's statement. The sanitizer's type check of the cast is
+// left out: SOCI does not export the type information of its backends.
+__attribute__((no_sanitize("vptr"))) SQLHSTMT OdbcHandle(soci::statement& st) {
+  return static_cast<soci::odbc_statement_backend*>(st.get_backend())->hstmt_;
+}
+
+// SQLSTATE class 08, "connection exception": the connection itself is gone.
+bool ConnectionLost(const soci::soci_error& e) {
+  const auto* odbc = dynamic_cast<const soci::odbc_soci_error*>(&e);
+  if (odbc == nullptr) return false;
+  const SQLCHAR* state = odbc->odbc_error_code();
+  return state[0] == '0' && state[1] == '8';
+}
+
+// Runs the statement once; a driver failure throws. A read integer comes back as a row of one
+// cell.
+Result<std::vector<DbRow>> RunStatement(soci::session& session, const SqlStatement& statement,
+                                        const std::vector<const DbParam*>& ordered,
+                                        Database::Reading reading,
+                                        std::chrono::seconds statement_timeout) {
+  const bool odbc = session.get_backend_name() == "odbc";
+  std::vector<BoundValue> bound(ordered.size());
+  soci::statement st(session);
+  for (std::size_t i = 0; i < ordered.size(); ++i) {
+    const std::string& name = statement.params[i];
+    BoundValue& slot = bound[i];
+    if (const auto* text = std::get_if<std::string>(ordered[i])) {
+      slot.text = *text;
+      st.exchange(soci::use(slot.text, slot.indicator, name));
+    } else if (const auto* number = std::get_if<double>(ordered[i])) {
+      slot.number = *number;
+      st.exchange(soci::use(slot.number, slot.indicator, name));
+    } else {
+      slot.indicator = soci::i_null;
+      st.exchange(soci::use(slot.text, slot.indicator, name));
+    }
+  }
+  int integer = 0;
+  soci::indicator integer_indicator = soci::i_ok;
+  soci::row row;
+  if (reading == Database::Reading::kInteger) {
+    st.exchange(soci::into(integer, integer_indicator));
+  } else if (reading == Database::Reading::kRows && !odbc) {
+    st.exchange(soci::into(row));
+  }
+  st.alloc();
+  if (odbc && statement_timeout.count() > 0) {
+    const auto seconds = static_cast<SQLULEN>(statement_timeout.count());
+    if (!SQL_SUCCEEDED(SQLSetStmtAttr(OdbcHandle(st), SQL_ATTR_QUERY_TIMEOUT,
+                                      reinterpret_cast<SQLPOINTER>(seconds), 0))) {
+      throw soci::odbc_soci_error(SQL_HANDLE_STMT, OdbcHandle(st), "setting the time limit");
+    }
+  }
+  st.prepare(statement.text);
+  st.define_and_bind();
+
+  switch (reading) {
+    case Database::Reading::kInteger: {
+      std::vector<DbRow> rows;
+      if (st.execute(true)) {
+        rows.push_back({integer_indicator == soci::i_null
+                            ? DbCell(DbNull{})
+                            : DbCell(static_cast<long long>(integer))});
+      }
+      if (odbc) FinishOdbcResults(OdbcHandle(st));
+      return rows;
+    }
+    case Database::Reading::kRows:
+      if (!odbc) return ReadSociRows(st, row);
+      st.execute(false);
+      return ReadOdbcRows(OdbcHandle(st));
+    case Database::Reading::kNothing:
+      break;
+  }
+  // Through ODBC nothing is fetched, and every result is passed over for a late error.
+  st.execute(!odbc);
+  if (odbc) FinishOdbcResults(OdbcHandle(st));
+  return std::vector<DbRow>{};
+}
+
+// One statement's run on one borrowed connection.
+struct Attempt {
+  Result<std::vector<DbRow>> answer;
+  bool retry_fresh = false;  // the reused connection turned out to be lost
+};
+
+Attempt RunOn(ConnectionPool::Lease& lease, const SqlStatement& statement,
+              const std::vector<const DbParam*>& ordered, Database::Reading reading,
+              const ConnectionSpec& spec) {
+  soci::session& session = lease.session();
+  // A failure says only sometimes that the connection died: FreeTDS reports a connection the
+  // server closed as SQLSTATE HY000, "Unknown error". So the connection is asked as well.
+  const auto failed = [&](const std::string& message, bool lost) -> Attempt {
+    lost = lost || !session.is_connected();
+    if (lost) lease.Discard();
+    return {Error(message), lost && lease.reused()};
+  };
+  try {
+    return {RunStatement(session, statement, ordered, reading, spec.statement_timeout)};
+  } catch (const soci::soci_error& e) {
+    // Only the driver's own message: the context SOCI adds quotes the bound values, which may be
+    // password hashes.
+    return failed(e.get_error_message(), ConnectionLost(e));
+  } catch (const std::exception& e) {
+    return failed(e.what(), false);
+  } catch (...) {
+    return failed("the database statement failed", false);
+  }
+}
+
 }  // namespace
 
 std::shared_ptr<Database> Database::Open(ConnectionSpec spec, const Dialect& dialect) {
@@ -61,7 +191,18 @@ std::shared_ptr<Database> Database::Open(ConnectionSpec spec, const Dialect& dia
 
 Database::Database(ConnectionSpec spec, const Dialect& dialect)
     : spec_(std::move(spec)), dialect_(dialect) {
-  pool_ = std::make_unique<ConnectionPool>([this] { return OpenSession(spec_); }, spec_.pool_size);
+  ConnectionPool::Opener open = [this] { return OpenSession(spec_); };
+  if (!spec_.freetds_conf.empty()) {
+    auto installed = FreeTdsConfFile::Install(spec_.freetds_conf);
+    if (installed) {
+      freetds_conf_ = std::move(*installed);
+    } else {  // every connection fails with the reason
+      open = [failure = installed.error().message()]() -> std::unique_ptr<soci::session> {
+        throw std::runtime_error(failure);
+      };
+    }
+  }
+  pool_ = std::make_unique<ConnectionPool>(std::move(open), spec_.pool_size);
 }
 
 Database::~Database() = default;
@@ -69,14 +210,24 @@ Database::~Database() = default;
 std::size_t Database::open_connections() const { return pool_->open_count(); }
 
 Status Database::Execute(const SqlStatement& statement, const std::vector<NamedValue>& values) {
-  auto result = Run(statement, values, false);
+  auto result = Run(statement, values, Reading::kNothing);
   if (!result) return result.error();
   return {};
 }
 
 Result<std::vector<DbRow>> Database::Query(const SqlStatement& statement,
                                            const std::vector<NamedValue>& values) {
-  return Run(statement, values, true);
+  return Run(statement, values, Reading::kRows);
+}
+
+Result<int> Database::QueryInteger(const SqlStatement& statement,
+                                   const std::vector<NamedValue>& values) {
+  auto rows = Run(statement, values, Reading::kInteger);
+  if (!rows) return rows.error();
+  if (rows->empty()) return Error("no rows in result set", Error::Kind::kNoRows);
+  const auto* value = std::get_if<long long>(&rows->front().front());
+  if (value == nullptr) return Error("the answer of " + statement.text + " is NULL");
+  return static_cast<int>(*value);
 }
 
 Status Database::Ping() {
@@ -99,7 +250,7 @@ std::string RedactSecrets(std::string text, std::vector<std::string> secrets) {
 }
 
 Result<std::vector<DbRow>> Database::Run(const SqlStatement& statement,
-                                         const std::vector<NamedValue>& values, bool read_rows) {
+                                         const std::vector<NamedValue>& values, Reading reading) {
   // Every parameter of the statement gets exactly one value, and every value has a parameter.
   std::vector<const DbParam*> ordered;
   for (const auto& name : statement.params) {
@@ -115,56 +266,15 @@ Result<std::vector<DbRow>> Database::Run(const SqlStatement& statement,
     }
   }
 
-  auto lease = pool_->Acquire();
-  if (!lease) return Error(RedactSecrets(lease.error().message(), spec_.secrets));
-  soci::session& session = lease->session();
-  try {
-    std::vector<BoundValue> bound(ordered.size());
-    soci::statement st(session);
-    for (std::size_t i = 0; i < ordered.size(); ++i) {
-      const std::string& name = statement.params[i];
-      BoundValue& slot = bound[i];
-      if (const auto* text = std::get_if<std::string>(ordered[i])) {
-        slot.text = *text;
-        st.exchange(soci::use(slot.text, slot.indicator, name));
-      } else if (const auto* number = std::get_if<double>(ordered[i])) {
-        slot.number = *number;
-        st.exchange(soci::use(slot.number, slot.indicator, name));
-      } else {
-        slot.indicator = soci::i_null;
-        st.exchange(soci::use(slot.text, slot.indicator, name));
-      }
-    }
-    soci::row row;
-    if (read_rows) st.exchange(soci::into(row));
-    st.alloc();
-    st.prepare(statement.text);
-    st.define_and_bind();
-
-    std::vector<DbRow> rows;
-    for (bool more = st.execute(true); read_rows && more; more = st.fetch()) {
-      DbRow cells;
-      cells.reserve(row.size());
-      for (std::size_t pos = 0; pos < row.size(); ++pos) {
-        auto cell = ReadCell(row, pos);
-        if (!cell) return cell.error();
-        cells.push_back(std::move(*cell));
-      }
-      rows.push_back(std::move(cells));
-    }
-    return rows;
-  } catch (const soci::soci_error& e) {
-    if (!session.is_connected()) lease->Discard();
-    // Only the driver's own message: the context SOCI adds quotes the bound values, which may be
-    // password hashes.
-    return Error(RedactSecrets(e.get_error_message(), spec_.secrets));
-  } catch (const std::exception& e) {
-    if (!session.is_connected()) lease->Discard();
-    return Error(RedactSecrets(e.what(), spec_.secrets));
-  } catch (...) {
-    if (!session.is_connected()) lease->Discard();
-    return Error("the database statement failed");
-  }
+  // The lease ends with each attempt, so a lost connection has left the pool before the next.
+  const auto attempt_on = [&](Result<ConnectionPool::Lease> lease) -> Attempt {
+    if (!lease) return {lease.error()};
+    return RunOn(*lease, statement, ordered, reading, spec_);
+  };
+  Attempt attempt = attempt_on(pool_->Acquire());
+  if (attempt.retry_fresh) attempt = attempt_on(pool_->AcquireFresh());
+  if (!attempt.answer) return Error(RedactSecrets(attempt.answer.error().message(), spec_.secrets));
+  return std::move(attempt.answer);
 }
 
 }  // namespace tovarel

@@ -6,12 +6,16 @@
 
 namespace tovarel {
 
-ConnectionSpec ConnectionSpecFor(const DatabaseOptions& options) {
+Result<ConnectionSpec> ConnectionSpecFor(const DatabaseOptions& options) {
   ConnectionSpec spec;
   spec.pool_size = options.pool_size;
   if (options.driver == DatabaseDriver::kSqlServer) {
+    auto connection = SqlServerConnectionFor(options);
+    if (!connection) return connection.error();
     spec.backend = DbBackend::kOdbc;
-    spec.connect_string = SqlServerConnectionString(options);
+    spec.connect_string = std::move(connection->connect_string);
+    spec.freetds_conf = std::move(connection->freetds_conf);
+    spec.statement_timeout = options.timeout;
     spec.secrets = {options.password, OdbcValue(options.password)};
   } else {
     spec.backend = DbBackend::kSqlite3;
@@ -27,15 +31,16 @@ ConnectionSpec ConnectionSpecFor(const DatabaseOptions& options) {
 
 Result<std::shared_ptr<Database>> GetDB(const DatabaseOptions& options) {
   const bool sqlite = options.driver == DatabaseDriver::kSqlite;
-  if (sqlite) {
-    if (auto prepared = PrepareSqliteFile(options.path, options.schema_path, options.busy_timeout);
-        !prepared) {
-      Log("Error open connection:" + prepared.error().message());
-      return prepared.error();
-    }
+  auto spec = ConnectionSpecFor(options);
+  Status prepared = !spec ? Status(spec.error())
+                    : sqlite
+                        ? PrepareSqliteFile(options.path, options.schema_path, options.busy_timeout)
+                        : Status();
+  if (!prepared) {
+    Log("Error open connection:" + prepared.error().message());
+    return prepared.error();
   }
-  auto db =
-      Database::Open(ConnectionSpecFor(options), sqlite ? SqliteDialect() : SqlServerDialect());
+  auto db = Database::Open(std::move(*spec), sqlite ? SqliteDialect() : SqlServerDialect());
   if (auto answered = db->Ping(); !answered) {
     Log("Error ping:" + answered.error().message());
     return answered.error();

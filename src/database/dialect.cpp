@@ -124,23 +124,34 @@ const Dialect& SqliteDialect() {
 }
 
 std::vector<std::string> PlaceholderNames(const std::string& text) {
+  enum class State { kText, kQuoted, kAccessDate, kName } state = State::kText;
   std::vector<std::string> names;
-  bool quoted = false;
-  for (std::size_t i = 0; i < text.size(); ++i) {
-    const char c = text[i];
-    if (c == '\'') {
-      quoted = !quoted;
-      continue;
+  std::string name;
+  for (const char c : text) {
+    switch (state) {
+      case State::kText:
+        if (c == '\'') state = State::kQuoted;
+        if (c == '#') state = State::kAccessDate;
+        if (c == ':') state = State::kName;
+        break;
+      case State::kQuoted:
+        if (c == '\'') state = State::kText;
+        break;
+      case State::kAccessDate:
+        if (c == '#') state = State::kText;
+        break;
+      case State::kName:
+        if (std::isalnum(static_cast<unsigned char>(c)) || c == '_') {
+          name += c;
+        } else {  // the character after the name is plain text, even a quote, "#" or ":"
+          names.push_back(std::move(name));
+          name.clear();
+          state = State::kText;
+        }
+        break;
     }
-    if (quoted || c != ':') continue;
-    std::size_t end = i + 1;
-    while (end < text.size() &&
-           (std::isalnum(static_cast<unsigned char>(text[end])) || text[end] == '_')) {
-      ++end;
-    }
-    names.push_back(text.substr(i + 1, end - i - 1));
-    i = end - 1;
   }
+  if (state == State::kName) names.push_back(std::move(name));
   return names;
 }
 

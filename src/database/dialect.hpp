@@ -50,7 +50,11 @@ const Dialect& SqlServerDialect();
 // SQLite: plain statements on the tables of database/sqlite/schema.sql.
 const Dialect& SqliteDialect();
 
-// The ":Name" placeholders of a statement text in order of appearance, skipping quoted literals.
+// The ":Name" placeholders of a statement text in order of appearance, found as SOCI's ODBC
+// backend finds them when it turns each into a "?": outside '...' and outside #...# (a date
+// literal to Access), a ":" starts a name of letters, digits and "_" (possibly empty), and the
+// character that ends the name is taken as plain text whatever it is. The backend binds a value to
+// the first "?" of its name only, so a statement must name each parameter once.
 std::vector<std::string> PlaceholderNames(const std::string& text);
 
 }  // namespace tovarel

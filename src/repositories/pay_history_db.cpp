@@ -32,14 +32,14 @@ DbParam NullableIdParam(const std::optional<Uuid>& id) {
 }
 
 Result<PayHistory> ReadPayHistoryRow(const DbRow& row) {
-  RowReader in(row, 6);
+  RowReader in(row, kPayHistoryColumns);
   PayHistory item;
-  item.Id = in.Id(0, "Id");
-  item.DateCreated = in.OptionalTime(1, "DateCreated");
-  item.Amount = in.Number(2, "Amount");
-  item.PayerMobile = in.Text(3, "PayerMobile");
-  item.Username = in.Text(4, "Username");
-  item.UserId = in.Id(5, "UserId");
+  item.Id = in.Id(0);
+  item.DateCreated = in.OptionalTime(1);
+  item.Amount = in.Number(2);
+  item.PayerMobile = in.Text(3);
+  item.Username = in.Text(4);
+  item.UserId = in.Id(5);
   if (auto read = in.Finish(); !read) return read.error();
   return item;
 }

@@ -1,5 +1,6 @@
 #pragma once
 
+#include <array>
 #include <memory>
 #include <string>
 
@@ -7,6 +8,11 @@
 #include "repositories/pay_history_repository.hpp"
 
 namespace tovarel {
+
+// The columns of a GetPayHistories row, in order, as the procedure labels them; only DateCreated
+// may be NULL.
+inline constexpr std::array<const char*, 6> kPayHistoryColumns = {
+    "Id", "DateCreated", "Amount", "PayerMobile", "Username", "UserId"};
 
 // The pay history store on the shared connection pool.
 class PayHistoryDBRepo : public PayHistoryRepository {

@@ -5,31 +5,31 @@
 namespace tovarel {
 
 Result<User> ReadUserRow(const DbRow& row) {
-  RowReader in(row, 11);
+  RowReader in(row, kUserColumns);
   User user;
-  user.Id = in.Id(0, "Id");
-  user.DateCreated = in.Time(1, "DateCreated");
-  user.DateModified = in.OptionalTime(2, "DateModified");
-  user.Username = in.Text(3, "Username");
-  user.Password = in.Text(4, "Password");
-  user.OldPassword = in.OptionalText(5, "OldPassword");
-  user.Status = in.Text(6, "Status");
-  user.Role = in.Text(7, "Role");
-  user.FirstName = in.Text(8, "FirstName");
-  user.LastName = in.Text(9, "LastName");
-  user.Email = in.Text(10, "Email");
+  user.Id = in.Id(0);
+  user.DateCreated = in.Time(1);
+  user.DateModified = in.OptionalTime(2);
+  user.Username = in.Text(3);
+  user.Password = in.Text(4);
+  user.OldPassword = in.OptionalText(5);
+  user.Status = in.Text(6);
+  user.Role = in.Text(7);
+  user.FirstName = in.Text(8);
+  user.LastName = in.Text(9);
+  user.Email = in.Text(10);
   if (auto read = in.Finish(); !read) return read.error();
   return user;
 }
 
 Result<LoginLog> ReadLoginLogRow(const DbRow& row) {
-  RowReader in(row, 5);
+  RowReader in(row, kLoginLogColumns);
   LoginLog log;
-  log.LoginDate = in.Time(0, "LoginDate");
-  log.LoginAs = in.Text(1, "LoginAs");
-  log.FullName = in.Text(2, "FullName");
-  log.Email = in.Text(3, "Email");
-  log.IpAddress = in.Text(4, "IpAddress");
+  log.LoginDate = in.Time(0);
+  log.LoginAs = in.Text(1);
+  log.FullName = in.Text(2);
+  log.Email = in.Text(3);
+  log.IpAddress = in.Text(4);
   if (auto read = in.Finish(); !read) return read.error();
   return log;
 }

@@ -7,7 +7,8 @@
 
 namespace tovarel {
 
-// Passes each call to its store unchanged.
+// Passes each call to its store unchanged, but for a confirmation whose payer's mobile number
+// is longer than kMaxPayerMobileChars, which is refused before it reaches the store.
 class PayHistoryService {
  public:
   explicit PayHistoryService(std::shared_ptr<PayHistoryRepository> repo) : Repo(std::move(repo)) {}
@@ -15,7 +16,7 @@ class PayHistoryService {
   Result<std::vector<PayHistory>> GetPayHistories(const Uuid& userID) {
     return Repo->GetPayHistories(userID);
   }
-  Status AddPayHistory(const PostPayHistory& payHistory) { return Repo->AddPayHistory(payHistory); }
+  Status AddPayHistory(const PostPayHistory& payHistory);
   Status DeletePayHistories(const Uuid& userID) { return Repo->DeletePayHistories(userID); }
 
   std::shared_ptr<PayHistoryRepository> Repo;

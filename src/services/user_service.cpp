@@ -1,6 +1,8 @@
 #include "services/user_service.hpp"
 
 #include "base/logger.hpp"
+#include "base/utf8.hpp"
+#include "services/input_limits.hpp"
 
 namespace tovarel {
 
@@ -41,7 +43,10 @@ Result<std::vector<LoginLog>> UserService::GetLoginLogs(const Uuid& userID) {
 
 Status UserService::LoginLog(const Uuid& userID, const std::string& loginAs,
                              const std::string& ipAddress) {
-  auto logged = Repo->LoginLog(userID, loginAs, ipAddress);
+  Status logged = CodePointCount(ipAddress) > kMaxIpAddressChars
+                      ? Status(Error("the client address is longer than " +
+                                     std::to_string(kMaxIpAddressChars) + " characters"))
+                      : Repo->LoginLog(userID, loginAs, ipAddress);
   if (!logged) Log("Failed to log login activity: ", logged.error().message());
   return logged;
 }

@@ -9,7 +9,8 @@
 namespace tovarel {
 
 // The user operations of the handlers. Most pass their store's result on unchanged; the two
-// lookups answer every failure with "No user account found", and LoginLog logs its failure.
+// lookups answer every failure with "No user account found", and LoginLog refuses a client
+// address longer than kMaxIpAddressChars and logs its failure.
 class UserService {
  public:
   explicit UserService(std::shared_ptr<UserRepository> repo) : Repo(std::move(repo)) {}

@@ -49,17 +49,12 @@ bool CanonicalUuid(const FieldValue& value, std::string_view) {
   return true;
 }
 
-// Runs one of the e-mail queries, which answer a single row holding 1 (taken) or 0 (free). Only
-// a query that ran and answered 0 counts as free: a database failure or an unreadable answer
-// counts as taken.
+// Runs one of the e-mail queries, which answer a single row holding 1 (taken) or 0 (free), read
+// as a typed integer. Only a query that ran and answered 0 counts as free: a database failure, no
+// row or NULL counts as taken.
 bool EmailIsFree(Database& db, const SqlStatement& query, const std::vector<NamedValue>& values) {
-  auto rows = db.Query(query, values);
-  if (!rows || rows->empty() || rows->front().size() != 1) return false;
-  const DbCell& cell = rows->front().front();
-  if (const auto* integer = std::get_if<long long>(&cell)) return *integer == 0;
-  if (const auto* number = std::get_if<double>(&cell)) return *number == 0;
-  if (const auto* text = std::get_if<std::string>(&cell)) return *text == "0";
-  return false;
+  auto taken = db.QueryInteger(query, values);
+  return taken && *taken == 0;
 }
 
 }  // namespace

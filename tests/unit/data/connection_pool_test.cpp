@@ -36,6 +36,7 @@ TEST(ConnectionPoolTest, ReusesAnIdleConnection) {
     auto lease = pool.Acquire();
     ASSERT_TRUE(lease.ok());
     EXPECT_EQ(lease->session().get_backend_name(), "sqlite3");
+    EXPECT_EQ(lease->reused(), i > 0);
   }
   EXPECT_EQ(opener.opens, 1);
   EXPECT_EQ(pool.open_count(), 1u);
@@ -53,6 +54,27 @@ TEST(ConnectionPoolTest, ABrokenConnectionIsReplacedAtTheNextStatement) {
   auto next = pool.Acquire();
   ASSERT_TRUE(next.ok());
   EXPECT_EQ(opener.opens, 2);
+}
+
+// A fresh lease is a new connection even when an idle one waits; in a full pool the longest idle
+// connection is closed to make room for it.
+TEST(ConnectionPoolTest, AFreshLeaseIsANewConnection) {
+  CountingOpener opener;
+  ConnectionPool pool(opener.Make(), 2);
+  { auto warm = pool.Acquire(); }
+  {
+    auto fresh = pool.AcquireFresh();
+    ASSERT_TRUE(fresh.ok());
+    EXPECT_FALSE(fresh->reused());
+    EXPECT_EQ(opener.opens, 2);
+  }
+  EXPECT_EQ(pool.open_count(), 2u);  // full, both idle
+  auto busy = pool.Acquire();
+  auto fresh = pool.AcquireFresh();
+  ASSERT_TRUE(fresh.ok());
+  EXPECT_FALSE(fresh->reused());
+  EXPECT_EQ(opener.opens, 3);
+  EXPECT_EQ(pool.open_count(), 2u);
 }
 
 TEST(ConnectionPoolTest, AFailedOpenIsAnErrorAndFreesItsSlot) {

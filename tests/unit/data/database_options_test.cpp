@@ -2,6 +2,7 @@
 
 #include <gtest/gtest.h>
 
+#include <functional>
 #include <map>
 
 #include "database/database.hpp"
@@ -35,6 +36,9 @@ TEST(DatabaseOptionsTest, ReadsSqlServerSettings) {
                                            {"DB_USER", "app"},
                                            {"DB_PASSWORD", "pw"},
                                            {"DB_ODBC_DRIVER", "ODBC Driver 18 for SQL Server"},
+                                           {"DB_ENCRYPT", "Request"},
+                                           {"DB_CA_FILE", "/etc/tovarel/ca.pem"},
+                                           {"DB_TIMEOUT_SECONDS", "30"},
                                            {"DB_POOL_SIZE", "16"}}));
   ASSERT_TRUE(options.ok()) << options.error().message();
   EXPECT_EQ(options->driver, DatabaseDriver::kSqlServer);
@@ -42,6 +46,9 @@ TEST(DatabaseOptionsTest, ReadsSqlServerSettings) {
   EXPECT_EQ(options->port, 14330);
   EXPECT_EQ(options->name, "Payments");
   EXPECT_EQ(options->odbc_driver, "ODBC Driver 18 for SQL Server");
+  EXPECT_EQ(options->encryption, SqlServerEncryption::kRequest);
+  EXPECT_EQ(options->ca_file, "/etc/tovarel/ca.pem");
+  EXPECT_EQ(options->timeout, std::chrono::seconds(30));
   EXPECT_EQ(options->pool_size, 16u);
 }
 
@@ -60,6 +67,8 @@ TEST(DatabaseOptionsTest, RefusesWhatCannotWork) {
       {{{"DB_PORT", "70000"}}, "DB_PORT"},
       {{{"DB_POOL_SIZE", "0"}}, "DB_POOL_SIZE"},
       {{{"DB_BUSY_TIMEOUT_MS", "-1"}}, "DB_BUSY_TIMEOUT_MS"},
+      {{{"DB_ENCRYPT", "yes"}}, "unknown DB_ENCRYPT \"yes\""},
+      {{{"DB_TIMEOUT_SECONDS", "3601"}}, "DB_TIMEOUT_SECONDS"},
   };
   for (const auto& c : cases) {
     auto options = DatabaseOptionsFrom(From(c.settings));
@@ -69,17 +78,116 @@ TEST(DatabaseOptionsTest, RefusesWhatCannotWork) {
   }
 }
 
-TEST(OdbcConnectionStringTest, FreeTdsAndOtherDrivers) {
+DatabaseOptions SqlServer(std::string host, std::string driver = "FreeTDS") {
   DatabaseOptions options;
+  options.driver = DatabaseDriver::kSqlServer;
+  options.host = std::move(host);
+  options.odbc_driver = std::move(driver);
   options.user = "app";
   options.password = "secret";
-  EXPECT_EQ(SqlServerConnectionString(options),
-            "DRIVER={FreeTDS};SERVER=localhost;PORT=1433;DATABASE=Tovarel;UID=app;PWD=secret;"
-            "ClientCharset=UTF-8;TDS_Version=7.4;");
-  options.odbc_driver = "ODBC Driver 18 for SQL Server";
-  EXPECT_EQ(SqlServerConnectionString(options),
+  return options;
+}
+
+// Encryption is required of a server elsewhere on the network and only requested of one on this
+// machine, unless DB_ENCRYPT says otherwise.
+TEST(OdbcConnectionStringTest, EncryptionByDefaultFollowsTheHost) {
+  for (const char* host : {"localhost", "LocalHost", "127.0.0.1", "127.8.9.10", "::1"}) {
+    EXPECT_EQ(SqlServerEncryptionFor(SqlServer(host)), SqlServerEncryption::kRequest) << host;
+  }
+  for (const char* host : {"db.example.com", "10.0.0.5", "128.0.0.1", "::2", "localhost.evil"}) {
+    EXPECT_EQ(SqlServerEncryptionFor(SqlServer(host)), SqlServerEncryption::kRequire) << host;
+  }
+  DatabaseOptions asked = SqlServer("localhost");
+  asked.encryption = SqlServerEncryption::kRequire;
+  EXPECT_EQ(SqlServerEncryptionFor(asked), SqlServerEncryption::kRequire);
+  asked = SqlServer("db.example.com");
+  asked.encryption = SqlServerEncryption::kRequest;
+  EXPECT_EQ(SqlServerEncryptionFor(asked), SqlServerEncryption::kRequest);
+}
+
+TEST(OdbcConnectionStringTest, FreeTdsOnThisMachine) {
+  auto connection = SqlServerConnectionFor(SqlServer("localhost"));
+  ASSERT_TRUE(connection.ok()) << connection.error().message();
+  EXPECT_EQ(connection->connect_string,
+            "DRIVER={FreeTDS};SERVER=localhost;PORT=1433;Encryption=request;DATABASE=Tovarel;"
+            "UID=app;PWD=secret;ClientCharset=UTF-8;TDS_Version=7.4;");
+  EXPECT_EQ(connection->freetds_conf, "");
+}
+
+// FreeTDS checks certificates only against a file named in its configuration, so the string
+// names a section written for it.
+TEST(OdbcConnectionStringTest, FreeTdsRequiringEncryption) {
+  DatabaseOptions options = SqlServer("db.example.com");
+  options.port = 14330;
+  options.timeout = std::chrono::seconds(20);
+  auto connection = SqlServerConnectionFor(options);
+  ASSERT_TRUE(connection.ok()) << connection.error().message();
+  EXPECT_EQ(connection->connect_string,
+            "DRIVER={FreeTDS};SERVERNAME=tovarel;DATABASE=Tovarel;UID=app;PWD=secret;"
+            "ClientCharset=UTF-8;TDS_Version=7.4;Timeout=20;");
+  EXPECT_EQ(connection->freetds_conf,
+            "[tovarel]\n\thost = db.example.com\n\tport = 14330\n\tencryption = require\n"
+            "\tca file = /etc/ssl/certs/ca-certificates.crt\n\tcheck certificate hostname = yes\n");
+
+  options.ca_file = "/etc/tovarel/db-ca.pem";
+  EXPECT_NE(
+      SqlServerConnectionFor(options)->freetds_conf.find("\tca file = /etc/tovarel/db-ca.pem\n"),
+      std::string::npos);
+}
+
+TEST(OdbcConnectionStringTest, OtherDrivers) {
+  const std::string driver = "ODBC Driver 18 for SQL Server";
+  EXPECT_EQ(SqlServerConnectionFor(SqlServer("db.example.com", driver))->connect_string,
+            "DRIVER={ODBC Driver 18 for SQL Server};SERVER=db.example.com,1433;DATABASE=Tovarel;"
+            "UID=app;PWD=secret;Encrypt=yes;TrustServerCertificate=no;");
+  EXPECT_EQ(SqlServerConnectionFor(SqlServer("localhost", driver))->connect_string,
             "DRIVER={ODBC Driver 18 for SQL Server};SERVER=localhost,1433;DATABASE=Tovarel;"
-            "UID=app;PWD=secret;");
+            "UID=app;PWD=secret;Encrypt=no;");
+  EXPECT_EQ(SqlServerConnectionFor(SqlServer("localhost", driver))->freetds_conf, "");
+}
+
+TEST(OdbcConnectionStringTest, ValuesTheDriverCannotTakeAreRefusedNamingTheSetting) {
+  struct Case {
+    const char* name;
+    std::function<void(DatabaseOptions&)> change;
+    const char* error_part;
+  };
+  const Case cases[] = {
+      {"a brace in the password", [](DatabaseOptions& o) { o.password = "pa}ss"; },
+       "DB_PASSWORD contains \"}\""},
+      {"a brace in the user", [](DatabaseOptions& o) { o.user = "a}"; }, "DB_USER contains"},
+      {"a brace in the database", [](DatabaseOptions& o) { o.name = "T}"; }, "DB_NAME contains"},
+      {"a brace in the host, in the string",
+       [](DatabaseOptions& o) {
+         o.host = "db}.example.com";
+         o.encryption = SqlServerEncryption::kRequest;
+       },
+       "DB_HOST contains"},
+      {"a comment sign in the host", [](DatabaseOptions& o) { o.host = "db#1.example.com"; },
+       "DB_HOST cannot be written into FreeTDS's configuration"},
+      {"a line break in the certificate file",
+       [](DatabaseOptions& o) { o.ca_file = "/tmp/ca.pem\nport = 1"; },
+       "DB_CA_FILE cannot be written"},
+      {"a certificate file for another driver",
+       [](DatabaseOptions& o) {
+         o.odbc_driver = "ODBC Driver 18 for SQL Server";
+         o.ca_file = "/tmp/ca.pem";
+       },
+       "DB_CA_FILE applies to the FreeTDS driver only"},
+  };
+  for (const Case& c : cases) {
+    DatabaseOptions options = SqlServer("db.example.com");
+    c.change(options);
+    auto connection = SqlServerConnectionFor(options);
+    ASSERT_FALSE(connection.ok()) << c.name;
+    EXPECT_NE(connection.error().message().find(c.error_part), std::string::npos)
+        << c.name << ": " << connection.error().message();
+    EXPECT_EQ(connection.error().message().find("pa}ss"), std::string::npos) << c.name;
+  }
+  // Another driver reads a doubled brace as one, as ODBC defines it.
+  DatabaseOptions other = SqlServer("db.example.com", "ODBC Driver 18 for SQL Server");
+  other.password = "pa}ss";
+  EXPECT_NE(SqlServerConnectionFor(other)->connect_string.find("PWD={pa}}ss};"), std::string::npos);
 }
 
 // A value can never add or change another key of the connection string.
@@ -97,7 +205,8 @@ TEST(OdbcConnectionStringTest, ThePasswordIsRedactedInEveryFormItTakes) {
     options.driver = DatabaseDriver::kSqlServer;
     options.user = "app";
     options.password = password;
-    const ConnectionSpec spec = ConnectionSpecFor(options);
+    options.odbc_driver = "ODBC Driver 18 for SQL Server";  // FreeTDS refuses a brace
+    const ConnectionSpec spec = ConnectionSpecFor(options).value();
     const std::string error = "login failed for [" + spec.connect_string + "] with " + password;
     const std::string redacted = RedactSecrets(error, spec.secrets);
     EXPECT_EQ(redacted.find(password), std::string::npos) << redacted;

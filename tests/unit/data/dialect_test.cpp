@@ -111,9 +111,24 @@ TEST(DialectTest, EachParameterAppearsOnceInTheText) {
   }
 }
 
-TEST(DialectTest, PlaceholderNamesSkipQuotedText) {
-  EXPECT_EQ(PlaceholderNames("SELECT ':NotOne', strftime('%H:%M', 'now') WHERE a = :A AND b=:B_2"),
-            (std::vector<std::string>{"A", "B_2"}));
+// The names are found by the rules of SOCI's ODBC backend, odd corners included.
+TEST(DialectTest, PlaceholderNamesFollowSociOdbcRewrite) {
+  struct Case {
+    const char* text;
+    std::vector<std::string> names;
+  };
+  const Case cases[] = {
+      {"WHERE a = :A AND b=:B_2", {"A", "B_2"}},
+      {"SELECT ':NotOne', strftime('%H:%M', 'now') WHERE a = :A", {"A"}},
+      {"WHERE d = #1/1/2026 10:30# AND e = :E", {"E"}},  // an Access date literal
+      {"SET a = :A", {"A"}},                             // a name ending the text
+      {"x = :", {""}},                                   // an empty name still takes a "?"
+      {":A:B", {"A"}},                                   // the ":" that ends a name is plain text
+      {":A':B'", {"A", "B"}},                            // and so is a quote: ":B" is not quoted
+      {":A#:B#", {"A", "B"}},                            // and a "#"
+      {"x = @p1 -- :Commented", {"Commented"}},          // comments are not skipped
+  };
+  for (const Case& c : cases) EXPECT_EQ(PlaceholderNames(c.text), c.names) << c.text;
 }
 
 }  // namespace

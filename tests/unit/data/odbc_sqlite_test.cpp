@@ -1,10 +1,12 @@
 // The ODBC path (unixODBC and SOCI's odbc backend) run for real against the SQLite ODBC driver:
-// parameter binding, NULLs and fetching go through ODBC as they do for SQL Server.
+// parameter binding, NULLs, the rows read after the statement ran and the validator's typed reads
+// go through ODBC as they do for SQL Server.
 #include <gtest/gtest.h>
 
 #include "repositories/pay_history_db.hpp"
 #include "repositories/user_db.hpp"
 #include "unit/data/sqlite_fixture.hpp"
+#include "validators/validator.hpp"
 
 namespace tovarel {
 namespace {
@@ -15,14 +17,22 @@ using testing_support::SqliteTest;
 
 class OdbcSqliteTest : public SqliteTest {
  protected:
-  void SetUp() override {
-    SqliteTest::SetUp();  // creates the file and its schema
+  ConnectionSpec Spec() const {
     ConnectionSpec spec;
     spec.backend = DbBackend::kOdbc;
     spec.connect_string = "DRIVER=SQLite3;Database=" + file_ + ";";
     spec.setup = {"PRAGMA foreign_keys = ON"};
     spec.pool_size = 2;
-    odbc_ = Database::Open(spec, SqliteDialect());
+    return spec;
+  }
+
+  void SetUp() override {
+    SqliteTest::SetUp();  // creates the file and its schema
+    Use(Database::Open(Spec(), SqliteDialect()));
+  }
+
+  void Use(std::shared_ptr<Database> db) {
+    odbc_ = std::move(db);
     auto pinged = odbc_->Ping();
     ASSERT_TRUE(pinged.ok()) << pinged.error().message();
     users_ = NewUserDBRepo(odbc_);
@@ -126,6 +136,65 @@ TEST_F(OdbcSqliteTest, DriverErrorsComeBackAsValues) {
   EXPECT_FALSE(users_->GetAll().ok());
   EXPECT_FALSE(users_->AddUser(MakeUser("x@example.com")).ok());
   EXPECT_FALSE(payments_->GetPayHistories(Uuid::NewRandom()).ok());
+}
+
+// Text in several scripts and outside the Basic Multilingual Plane is stored and read back byte for
+// byte, and a value longer than one read of a column arrives whole, a multi-byte character
+// straddling every boundary between reads included.
+TEST_F(OdbcSqliteTest, UnicodeAndLongTextReadBackWhole) {
+  User user = MakeUser("zoe@example.com");
+  user.FirstName = "Zoë Ωmega";
+  user.LastName = "山田 😀";
+  ASSERT_TRUE(users_->AddUser(user).ok());
+  std::string history;
+  while (history.size() < 20000) history += "$2b$10$ü山😀|";
+  ASSERT_TRUE(users_->ResetPassword(user.Id, "$2b$10$new", history).ok());
+
+  auto found = users_->FindByUsername("zoe@example.com");
+  ASSERT_TRUE(found.ok()) << found.error().message();
+  EXPECT_EQ(found->FirstName, "Zoë Ωmega");
+  EXPECT_EQ(found->LastName, "山田 😀");
+  EXPECT_EQ(found->OldPassword, history);
+  EXPECT_EQ(QueryText(file_, "SELECT FirstName || ' ' || LastName FROM Users"), "Zoë Ωmega 山田 😀");
+
+  ASSERT_TRUE(users_->LoginLog(user.Id, "User", "2001:db8::7").ok());
+  auto logs = users_->GetLoginLogs(user.Id);
+  ASSERT_TRUE(logs.ok()) << logs.error().message();
+  ASSERT_EQ(logs->size(), 1u);
+  EXPECT_EQ((*logs)[0].FullName, "Zoë Ωmega 山田 😀");
+}
+
+// The e-mail rules read their answer into an int bound before the statement runs, never through
+// a description of the columns.
+TEST_F(OdbcSqliteTest, EmailRulesReadTheirTypedAnswer) {
+  const User stored = MakeUser("taken@example.com");
+  ASSERT_TRUE(users_->AddUser(stored).ok());
+  const auto validator = NewValidator(odbc_);
+
+  User create = MakeUser("free@example.com");
+  create.Password = "Secret12!";
+  EXPECT_TRUE(validator->Validate(create).empty());
+  create.Email = "taken@example.com";
+  EXPECT_EQ(validator->Validate(create),
+            (std::vector<FieldError>{{"Email", "unique_email_create", ""}}));
+
+  UpdateUser update{.Id = stored.Id,
+                    .Email = "taken@example.com",
+                    .Role = "User",
+                    .FirstName = "A",
+                    .LastName = "B"};
+  EXPECT_TRUE(validator->Validate(update).empty()) << "its own address";
+  update.Id = Uuid::NewRandom();
+  EXPECT_EQ(validator->Validate(update),
+            (std::vector<FieldError>{{"Email", "unique_email_update", ""}}));
+}
+
+TEST_F(OdbcSqliteTest, TypedIntegerReads) {
+  EXPECT_EQ(*odbc_->QueryInteger({"SELECT :n + 1", {"n"}}, {{"n", 41.0}}), 42);
+  EXPECT_EQ(odbc_->QueryInteger({"SELECT 1 FROM Users", {}}, {}).error().kind(),
+            Error::Kind::kNoRows);
+  EXPECT_FALSE(odbc_->QueryInteger({"SELECT NULL", {}}, {}).ok());
+  EXPECT_FALSE(odbc_->QueryInteger({"SELECT 1 FROM NoSuchTable", {}}, {}).ok());
 }
 
 }  // namespace

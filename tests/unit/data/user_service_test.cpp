@@ -4,11 +4,13 @@
 
 #include "base/logger.hpp"
 #include "repositories/user_db.hpp"
+#include "unit/data/draft_account.hpp"
 #include "unit/data/sqlite_fixture.hpp"
 
 namespace tovarel {
 namespace {
 
+using testing_support::DraftAccount;
 using testing_support::ExecSql;
 using testing_support::SqliteTest;
 
@@ -18,18 +20,6 @@ class UserServiceTest : public SqliteTest {
     SqliteTest::SetUp();
     repo_ = NewUserDBRepo(db_);
     service_ = NewUserService(repo_);
-  }
-
-  User MakeUser(const std::string& email) {
-    User user;
-    user.Id = Uuid::NewRandom();
-    user.Password = "hash";
-    user.Role = "User";
-    user.FirstName = "F";
-    user.LastName = "L";
-    user.Email = email;
-    user.Status = "Draft";
-    return user;
   }
 
   std::shared_ptr<UserDBRepo> repo_;
@@ -52,10 +42,10 @@ TEST_F(UserServiceTest, LookupsAnswerEveryFailureWithOneText) {
 }
 
 TEST_F(UserServiceTest, WritesPassTheStoreErrorOnUnchanged) {
-  const User user = MakeUser("dup@example.com");
+  const User user = DraftAccount("dup@example.com");
   ASSERT_TRUE(service_->AddUser(user).ok());
-  auto direct = repo_->AddUser(MakeUser("dup@example.com"));
-  auto through_service = service_->AddUser(MakeUser("dup@example.com"));
+  auto direct = repo_->AddUser(DraftAccount("dup@example.com"));
+  auto through_service = service_->AddUser(DraftAccount("dup@example.com"));
   ASSERT_FALSE(through_service.ok());
   EXPECT_EQ(through_service.error().message(), direct.error().message());
 
@@ -70,7 +60,7 @@ TEST_F(UserServiceTest, WritesPassTheStoreErrorOnUnchanged) {
 }
 
 TEST_F(UserServiceTest, LoginLogFailureIsLoggedAndReturned) {
-  const User user = MakeUser("log@example.com");
+  const User user = DraftAccount("log@example.com");
   ASSERT_TRUE(service_->AddUser(user).ok());
   ASSERT_TRUE(service_->LoginLog(user.Id, "User", "192.0.2.1").ok());
   EXPECT_EQ(service_->GetLoginLogs(user.Id)->size(), 1u);
@@ -80,6 +70,25 @@ TEST_F(UserServiceTest, LoginLogFailureIsLoggedAndReturned) {
   ASSERT_FALSE(failed.ok());
   EXPECT_TRUE(log.Contains("Failed to log login activity:  " + failed.error().message() + "\n"))
       << log.Text();
+}
+
+// The limit is counted in characters, so that the SQL Server column sized for it holds every
+// address the service lets through.
+TEST_F(UserServiceTest, ClientAddressesLongerThanTheLimitAreRefused) {
+  const User user = DraftAccount("addr@example.com");
+  ASSERT_TRUE(service_->AddUser(user).ok());
+  std::string longest;
+  for (int i = 0; i < 64; ++i) longest += "é";
+  ASSERT_TRUE(service_->LoginLog(user.Id, "User", longest).ok());
+
+  LogCapture log;
+  auto refused = service_->LoginLog(user.Id, "User", longest + "1");
+  ASSERT_FALSE(refused.ok());
+  EXPECT_EQ(refused.error().message(), "the client address is longer than 64 characters");
+  EXPECT_TRUE(log.Contains("Failed to log login activity:  the client address is longer"));
+  auto logs = service_->GetLoginLogs(user.Id);
+  ASSERT_EQ(logs->size(), 1u);
+  EXPECT_EQ((*logs)[0].IpAddress, longest);
 }
 
 }  // namespace
