@@ -133,9 +133,13 @@ Result<std::vector<DbRow>> RunStatement(soci::session& session, const SqlStateme
     case Database::Reading::kInteger: {
       std::vector<DbRow> rows;
       if (st.execute(true)) {
-        rows.push_back({integer_indicator == soci::i_null
-                            ? DbCell(DbNull{})
-                            : DbCell(static_cast<long long>(integer))});
+        DbRow cells;
+        if (integer_indicator == soci::i_null) {
+          cells.emplace_back(DbNull{});
+        } else {
+          cells.emplace_back(static_cast<long long>(integer));
+        }
+        rows.push_back(std::move(cells));
       }
       if (odbc) FinishOdbcResults(OdbcHandle(st));
       return rows;
