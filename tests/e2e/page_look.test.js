@@ -11,26 +11,26 @@ import {startSite} from './support/site.js';
 const accounts = {
   root: {
     email: 'rosa.root@example.com',
-    password: 'Root-pass1',
+    password: 'Root-pass1!',
     role: 'SA',
     first: 'Rosa',
     last: 'Root'
   },
   staff: {
     email: 'sam.staff@example.com',
-    password: 'Staff-pass1',
+    password: 'Staff-pass1!',
     role: 'Admin',
     first: 'Sam',
     last: 'Staff'
   },
   customer: {
     email: 'cleo.customer.with.a.long.address@example.com',
-    password: 'Customer-pass1',
+    password: 'Customer-pass1!',
     role: 'User',
     first: 'Cleo',
     last: 'Customer'
   },
-  typist: {email: 'kit.keys@example.com', password: 'Typist-pass1', role: 'User', first: 'Kit'},
+  typist: {email: 'kit.keys@example.com', password: 'Typist-pass1!', role: 'User', first: 'Kit'},
 };
 
 const windows = {
@@ -52,6 +52,7 @@ const pages = [
     login: '/auth/login'},
   {name: 'staff-home', target: '/admin/home', as: 'staff', login: '/auth/admin-login'},
   {name: 'user-list', target: '/admin/manage-user', as: 'root', login: '/auth/admin-login'},
+  {name: 'add-user', target: '/admin/add-user', as: 'root', login: '/auth/admin-login'},
   {name: 'staff-login-log', target: '/admin/login-log-list', as: 'root',
     login: '/auth/admin-login'},
 ];
@@ -89,8 +90,8 @@ function findFaults(width) {
   for (const control of document.querySelectorAll('a, button, input, select')) {
     if (!control.offsetParent) continue;
     const box = control.getBoundingClientRect();
-    if (box.right > width + 1 && !control.closest('.table-wrap')) {
-      faults.push(`cut off at the right edge: ${control.textContent.trim() || control.name}`);
+    if ((box.right > width + 1 || box.left < -1) && !control.closest('.table-wrap')) {
+      faults.push(`cut off at an edge: ${control.textContent.trim() || control.name}`);
     }
   }
   return faults;

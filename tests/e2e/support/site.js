@@ -9,9 +9,10 @@ import {MailCatcher} from './mail_catcher.js';
 import {TovarelServer} from './tovarel_server.js';
 
 // name: the server's output is kept as `${name}-server.log` beside the screenshots.
-// settings: more KEY=VALUE lines of the settings file. accounts: create-user options each.
+// settings: more KEY=VALUE lines of the settings file. accounts: create-user options each, made in
+// this order; crowd: more of them, made after those in any order.
 // Resolves to {server, mail, browser, stop}.
-export async function startSite({name, settings = [], accounts = []}) {
+export async function startSite({name, settings = [], accounts = [], crowd = []}) {
   const site = {};
   site.stop = async () => {
     await site.browser?.close();
@@ -34,6 +35,12 @@ export async function startSite({name, settings = [], accounts = []}) {
       ...settings,
     ]);
     for (const account of accounts) await site.server.createUser(account);
+    // A few at a time, in no particular order: hundreds of accounts are made in seconds.
+    const queue = [...crowd];
+    const worker = async () => {
+      while (queue.length) await site.server.createUser(queue.shift());
+    };
+    await Promise.all([worker(), worker(), worker(), worker()]);
     await site.server.start();
     site.browser = await launchChromium();
   } catch (error) {

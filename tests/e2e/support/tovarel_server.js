@@ -3,7 +3,7 @@
 // a fresh SQLite file and a loopback port chosen by the system.
 import {execFile, spawn} from 'node:child_process';
 import {randomBytes} from 'node:crypto';
-import {mkdtemp, rm, symlink, writeFile} from 'node:fs/promises';
+import {mkdtemp, readFile, rm, symlink, writeFile} from 'node:fs/promises';
 import {tmpdir} from 'node:os';
 import path from 'node:path';
 import {fileURLToPath} from 'node:url';
@@ -91,10 +91,11 @@ export class TovarelServer {
     process.once('exit', killOnExit);
     child.once('exit', () => process.off('exit', killOnExit));
     child.stderr.setEncoding('utf8').on('data', (text) => (this.#log += text));
+    const startedAt = this.#log.length;  // a restart looks only at what the new process says
     const port = await new Promise((resolve, reject) => {
       child.stdout.setEncoding('utf8').on('data', (text) => {
         this.#log += text;
-        const found = /serving on http:\/\/[^:\s]+:(\d+)\//.exec(this.#log);
+        const found = /serving on http:\/\/[^:\s]+:(\d+)\//.exec(this.#log.slice(startedAt));
         if (found) resolve(Number(found[1]));
       });
       child.once('error', reject);
@@ -112,13 +113,30 @@ export class TovarelServer {
     return this.baseUrl + target;
   }
 
-  // Kills the server (it has no orderly stop) and removes the working directory.
-  async stop() {
+  async #kill() {
     if (this.#process && this.#process.exitCode === null && this.#process.signalCode === null) {
       this.#process.kill('SIGKILL');
       await this.#exited;
     }
     this.#process = null;
+  }
+
+  // Kills the server and starts it again on the same port, over the same database: what a
+  // deployment does, and every session (they live in memory) is gone.
+  async restart() {
+    const {port} = new URL(this.baseUrl);
+    await this.#kill();
+    const settingsFile = path.join(this.#dir, '.env');
+    const settings = await readFile(settingsFile, 'utf8');
+    await writeFile(
+        settingsFile, settings.replace(/^LISTEN_ADDR=.*$/m, `LISTEN_ADDR=127.0.0.1:${port}`));
+    this.#log += '--- restarted ---\n';
+    await this.start();
+  }
+
+  // Kills the server (it has no orderly stop) and removes the working directory.
+  async stop() {
+    await this.#kill();
     if (this.#dir) await rm(this.#dir, {recursive: true, force: true});
   }
 }
