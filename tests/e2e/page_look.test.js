@@ -152,8 +152,16 @@ describe('how the pages look', {timeout: 300_000}, () => {
             await screenshot(page, `look-${size}-${name}`);
             for (const fault of await page.evaluate(findFaults, options.viewport.width))
               faults.push(`${name}: ${fault}`);
-            for (const stop of await tabStops(page)) {
+            const stops = await tabStops(page);
+            for (const stop of stops) {
               if (!stop.ring) faults.push(`${name}: no visible focus on "${stop.name}"`);
+            }
+            // A signed-in page begins with one way past its top bar.
+            if (as && stops[0]?.name !== 'Skip to content') {
+              faults.push(`${name}: the first stop is "${stops[0]?.name}", not the skip link`);
+            }
+            if (as && await page.locator('a[href="#content"]').count() !== 1) {
+              faults.push(`${name}: not exactly one skip link`);
             }
           }
           assert.deepEqual(faults, []);

@@ -127,6 +127,29 @@ describe('signing in with a browser', {timeout: 600_000}, () => {
   );
 
   test(
+      'a form whose token has gone says so in the page and offers a fresh one',
+      withPage(async ({page, problems}) => {
+        await page.goto(server.url('/auth/login'));
+        // The browser lost the form's cookie since the form was served (a cleared history, say).
+        await page.evaluate(() => {
+          document.cookie = 'csrf_token=; Max-Age=0; Path=/';
+        });
+        await submitSignIn(page, accounts.customer);
+        await signInAnswered(page, '/auth/login');
+        assert.deepEqual(await page.locator('#sign-in-error p').allTextContents(), [
+          'Invalid CSRF token',
+          'This sign-in form has expired. Go back to sign in to get a fresh one.',
+        ]);
+        await screenshot(page, 'sign-in-expired-form');
+        await page.getByRole('link', {name: 'Back to sign in'}).click();
+        await submitSignIn(page, accounts.customer);
+        await page.waitForURL(server.url('/customer/home'));
+        assert.deepEqual(
+            problems.filter((problem) => !/(status of|answered) 403/.test(problem)), []);
+      }),
+  );
+
+  test(
       'a customer signs in, sees their home page, signs out and is then kept out',
       withPage(async ({page, problems}) => {
         const {email} = accounts.customer;
