@@ -58,8 +58,14 @@
     password.focus();
   }
 
-  function paragraph(text, className) {
-    return Staff.element("p", text, className);
+  // The message box of the form: the first line the refusal, the others what it means here.
+  function alertOf(text, ...details) {
+    const alert = Staff.element("div", null, "alert alert-error");
+    alert.setAttribute("role", "alert");
+    alert.id = "sign-in-error";
+    alert.append(Staff.element("p", text),
+      ...details.map((detail) => Staff.element("p", detail, "alert-detail")));
+    return alert;
   }
 
   function inMinutes(seconds) {
@@ -69,34 +75,23 @@
 
   // A plain-text refusal: the server's own words, what they mean here, and a way back.
   function refuse(response, text) {
-    const alert = Staff.element("div", null, "alert alert-error");
-    alert.setAttribute("role", "alert");
-    alert.id = "sign-in-error";
-    alert.append(paragraph(text || "Signing in failed (HTTP " + response.status + ")."));
+    const details = [];
     if (response.status === 429) {
       const seconds = parseInt(response.headers.get("Retry-After") || "", 10);
       if (seconds > 0) {
         const at = new Date(Date.now() + seconds * 1000);
-        alert.append(paragraph("Signing in from this address works again at " +
-          timeFormat.format(at) + " (" + inMinutes(seconds) + ").", "alert-detail"));
+        details.push("Signing in from this address works again at " + timeFormat.format(at) +
+          " (" + inMinutes(seconds) + ").");
       }
     } else if (response.status === 403) {
-      alert.append(paragraph("This sign-in form has expired. Go back to sign in to get a fresh one.",
-        "alert-detail"));
+      details.push("This sign-in form has expired. Go back to sign in to get a fresh one.");
     }
     const back = Staff.element("a", "Back to sign in", "button button-ghost button-block");
     back.href = window.location.pathname;
-    feedback.replaceChildren(alert, back);
+    feedback.replaceChildren(
+      alertOf(text || "Signing in failed (HTTP " + response.status + ").", ...details), back);
     fields.hidden = true;
     back.focus();
-  }
-
-  function unreachable() {
-    const alert = Staff.element("div", null, "alert alert-error");
-    alert.setAttribute("role", "alert");
-    alert.id = "sign-in-error";
-    alert.append(paragraph("The server could not be reached. Check your connection and try again."));
-    feedback.replaceChildren(alert);
   }
 
   form.addEventListener("submit", async (event) => {
@@ -108,7 +103,7 @@
     const sent = await Staff.postForm(form.action || window.location.href, data);
     if (sent.error) {
       setBusy(false);
-      unreachable();
+      feedback.replaceChildren(alertOf(sent.error + " Check your connection and try again."));
       return;
     }
     const { response, text } = sent;

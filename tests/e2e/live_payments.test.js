@@ -109,6 +109,7 @@ describe('the live payments feed', {timeout: 600_000}, () => {
           const dismissSecond =
               page.getByRole('button', {name: 'Dismiss 7.25 from 0787654321', exact: true});
           await dismissSecond.waitFor();
+          await page.waitForFunction(() => window.announced.length >= 2);  // read out a moment later
           assert.deepEqual(await announced(), [
             'New payment: 1,500.00 from 0712345678',
             'New payment: 7.25 from 0787654321',
