@@ -18,16 +18,14 @@ const lasts = ['Abbott', 'Baker', 'Cole', 'Dunn', 'Ellis', 'Frost', 'Gray', 'Hal
 const crowd = [
   ...firsts.flatMap((first, i) => lasts.map((last, j) => ({
     email: `${first}.${last}.${i * 10 + j}@example.com`.toLowerCase(),
-    password: 'Crowd-pass1!',
     role: (i + j) % 3 === 0 ? 'Admin' : 'User',
     first,
     last,
     status: j % 4 === 0 ? 'Draft' : 'Active',
   }))),
-  {email: 'xenia@example.com', password: 'Crowd-pass1!', role: 'User', first: 'Xenia',
-    last: 'Zed'},
+  {email: 'xenia@example.com', role: 'User', first: 'Xenia', last: 'Zed'},
   {email: 'maximiliana.alexandrovna.konstantinopolskaya-vandermeer.accounts@' +
-      'subdomain.a-very-long-example-company-name.com', password: 'Crowd-pass1!', role: 'User',
+      'subdomain.a-very-long-example-company-name.com', role: 'User',
   first: 'Maximiliana', last: 'Vandermeer'},
 ];
 const total = crowd.length + 1;

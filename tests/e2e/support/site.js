@@ -10,7 +10,7 @@ import {TovarelServer} from './tovarel_server.js';
 
 // name: the server's output is kept as `${name}-server.log` beside the screenshots.
 // settings: more KEY=VALUE lines of the settings file. accounts: create-user options each, made in
-// this order; crowd: more of them, made after those in any order.
+// this order; crowd: many more accounts, copies of the first with its password (no bcrypt each).
 // Resolves to {server, mail, browser, stop}.
 export async function startSite({name, settings = [], accounts = [], crowd = []}) {
   const site = {};
@@ -35,12 +35,7 @@ export async function startSite({name, settings = [], accounts = [], crowd = []}
       ...settings,
     ]);
     for (const account of accounts) await site.server.createUser(account);
-    // A few at a time, in no particular order: hundreds of accounts are made in seconds.
-    const queue = [...crowd];
-    const worker = async () => {
-      while (queue.length) await site.server.createUser(queue.shift());
-    };
-    await Promise.all([worker(), worker(), worker(), worker()]);
+    if (crowd.length) await site.server.copyAccount(accounts[0].email, crowd);
     await site.server.start();
     site.browser = await launchChromium();
   } catch (error) {

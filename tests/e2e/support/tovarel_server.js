@@ -2,7 +2,7 @@
 // static files are linked in from the source tree, and the settings file points the server at
 // a fresh SQLite file and a loopback port chosen by the system.
 import {execFile, spawn} from 'node:child_process';
-import {randomBytes} from 'node:crypto';
+import {randomBytes, randomUUID} from 'node:crypto';
 import {mkdtemp, readFile, rm, symlink, writeFile} from 'node:fs/promises';
 import {tmpdir} from 'node:os';
 import path from 'node:path';
@@ -75,6 +75,32 @@ export class TovarelServer {
     running.child.stdin.end(`${password}\n`);
     const {stdout} = await running;
     return stdout.trim();
+  }
+
+  // Copies of the stored account `template` under the names of `accounts` ({email, role, first,
+  // last, status}), written into the database file with Debian's sqlite3 shell in one statement:
+  // hundreds of accounts in a moment, where create-user spends a bcrypt hash on each. Every copy
+  // has the template's password; the rows are as the program writes them.
+  async copyAccount(template, accounts) {
+    const text = (value) => `'${String(value ?? '').replaceAll("'", "''")}'`;
+    const rows = accounts.map((a) => `(${[randomUUID(), a.email, a.status ?? 'Active', a.role,
+      a.first, a.last].map(text).join(', ')})`);
+    const sql = `WITH n (Id, Email, Status, Role, FirstName, LastName) AS (VALUES ${rows.join(', ')})
+INSERT INTO Users (Id, DateCreated, Username, Password, Status, Role, FirstName, LastName, Email)
+SELECT n.Id, strftime('%Y-%m-%dT%H:%M:%fZ', 'now'), n.Email, t.Password, n.Status, n.Role,
+       n.FirstName, n.LastName, n.Email
+FROM n, Users AS t WHERE t.Username = ${text(template)};
+`;
+    const shell = spawn('sqlite3', [path.join(this.#dir, 'tovarel.db')],
+        {stdio: ['pipe', 'ignore', 'pipe']});
+    let errors = '';
+    shell.stderr.setEncoding('utf8').on('data', (chunk) => (errors += chunk));
+    shell.stdin.end(sql);
+    const status = await new Promise((resolve, reject) => {
+      shell.once('error', reject);
+      shell.once('exit', resolve);
+    });
+    if (status !== 0 || errors) throw new Error(`sqlite3 (status ${status}): ${errors}`);
   }
 
   // Starts serving and resolves once the server has said which port it listens on.
