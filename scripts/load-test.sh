@@ -45,7 +45,7 @@ start_server() {
   cp "$work/bench-4k.txt" "$dir/public/"
   printf 'AES_KEY=%s\n' "$(openssl rand -hex 16)" > "$dir/.env"
   (cd "$dir" && DB_PATH="$dir/load.db" "$binary" create-user --email load@example.com \
-    --password 'Load-test-pass1' --role User --first Load --last Test >/dev/null)
+    --password 'Load-test-pass1!' --role User --first Load --last Test >/dev/null)
   port=$(free_port)
   (cd "$dir" && LISTEN_ADDR="127.0.0.1:$port" DB_PATH="$dir/load.db" exec "$binary" >"$dir/server.log" 2>&1) &
   pids+=($!)
@@ -56,7 +56,7 @@ start_server() {
   curl -s -c "$jar" -o /dev/null "http://127.0.0.1:$port/auth/login"
   csrf=$(awk '$6 == "csrf_token" { print $7 }' "$jar")
   curl -s -b "$jar" -c "$jar" -o /dev/null \
-    --data-urlencode "username=load@example.com" --data-urlencode "password=Load-test-pass1" \
+    --data-urlencode "username=load@example.com" --data-urlencode "password=Load-test-pass1!" \
     --data-urlencode "csrf_token=$csrf" "http://127.0.0.1:$port/auth/login"
   ports[n]=$port
   sessions[n]=$(awk '$6 == "session_id" { print $7 }' "$jar")

@@ -1,20 +1,29 @@
 // Live payments: keeps a WebSocket open to this site's "/ws" while the home page is shown and lists
-// each payment message as it arrives, newest first, with its amount, the payer's mobile and the
-// time it was received (through TovarelPayHistory.showNotification, which adds the "Confirm"
-// button). After a drop it reconnects with a growing, jittered delay and shows the state it is in.
-// Two closes are final and say why: the session ended (the page offers to sign in again), or a
-// newer page of the same user took the live updates (the page offers to take them back, and never
-// does so by itself, or two tabs would take them from each other for ever).
+// each payment message as it arrives, newest first (through TovarelPayHistory.showNotification,
+// which adds "Confirm" and "Dismiss"). After a drop it reconnects with a growing, jittered delay
+// and shows the state it is in; a screen reader hears the state when it changes, not each second
+// of the countdown.
+//
+// Three ends are final and say why. The session ended: the server closes with 4001, or refuses
+// the handshake (after a restart, sessions are gone), which a page cannot tell from a network
+// failure, so a connection that fails before opening asks the server whether the session still
+// stands; the page then offers to sign in again and stops retrying. A newer page of the same user
+// took the live updates (4000): the page offers to take them back, and never does so by itself,
+// or two tabs would take them from each other for ever.
 (function () {
   'use strict';
 
   const panel = document.getElementById('notifications');
   const feed = document.getElementById('notification-list');
-  if (!panel || !feed || !window.TovarelPayHistory || !('WebSocket' in window)) return;
-  const empty = document.getElementById('notification-empty');
+  if (!panel || !feed || !window.TovarelPayHistory || !window.Staff || !('WebSocket' in window)) {
+    return;
+  }
+  const home = document.getElementById('home');
+  const base = (home && home.dataset.basePath) || '/';
   const dot = panel.querySelector('.status-dot');
   const state = document.getElementById('notification-state');
   const note = document.getElementById('notification-note');
+  const announcer = document.getElementById('notification-announcer');
 
   // Close codes the server sends with a reason of its own.
   const replacedByNewerPage = 4000;
@@ -25,16 +34,26 @@
   let delayMs = firstDelayMs;
   let retryTimer = null;
   let countdown = null;
+  let socket = null;
+  let ended = false;
+  let spokenState = '';
 
-  const timeFormat = new Intl.DateTimeFormat(undefined, {
-    hour: '2-digit', minute: '2-digit', second: '2-digit',
-  });
+  function announce(text) {
+    if (!announcer) return;
+    // A repeated text is not read again unless the region changes first.
+    announcer.textContent = '';
+    window.setTimeout(() => {
+      announcer.textContent = text;
+    }, 50);
+  }
 
-  function showState(text, live) {
-    if (state) state.textContent = text;
-    if (dot) {
-      dot.classList.toggle('live', live);
-      dot.title = text;
+  // shown: the visible text; spoken: what a screen reader hears, once per change of state.
+  function showState(shown, live, spoken) {
+    if (state) state.textContent = shown;
+    if (dot) dot.classList.toggle('live', live);
+    if (spoken && spoken !== spokenState) {
+      spokenState = spoken;
+      announce(spoken);
     }
   }
 
@@ -49,8 +68,18 @@
     if (note) note.hidden = true;
   }
 
+  function stopRetrying() {
+    clearTimeout(retryTimer);
+    clearInterval(countdown);
+    retryTimer = null;
+  }
+
   function onSessionEnded() {
-    showState('Signed out', false);
+    if (ended) return;
+    ended = true;
+    stopRetrying();
+    if (socket && socket.readyState <= WebSocket.OPEN) socket.close();
+    showState('Signed out', false, 'Your session has ended. Live payments have stopped.');
     const link = document.createElement('a');
     link.href = panel.dataset.signIn || '/';
     link.textContent = 'Sign in again';
@@ -58,7 +87,8 @@
   }
 
   function onReplaced() {
-    showState('Paused: live in another window', false);
+    showState('Paused: live in another window', false,
+        'Live payments paused: they moved to another window.');
     const button = document.createElement('button');
     button.type = 'button';
     button.className = 'button button-ghost';
@@ -71,26 +101,25 @@
     showNote('Live payments moved to another window or device.', button);
   }
 
-  function onClose(event) {
+  // Whether the server still knows this page's session: a script's request without one is
+  // answered 401. An unreachable server says nothing either way.
+  async function sessionGone() {
+    const answer = await Staff.getJson(base + 'admin/get-pay-histories');
+    return answer.status === 401;
+  }
+
+  async function onClose(event, opened) {
+    socket = null;
+    if (ended) return;
     if (event.code === sessionEnded) {
       onSessionEnded();
     } else if (event.code === replacedByNewerPage) {
       onReplaced();
+    } else if (!opened && await sessionGone()) {
+      onSessionEnded();
     } else {
       scheduleReconnect();
     }
-  }
-
-  function show(message) {
-    const received = new Date();
-    const item = window.TovarelPayHistory.showNotification(message);
-    if (!item) return;
-    const when = document.createElement('time');
-    when.className = 'notice-time muted';
-    when.dateTime = received.toISOString();
-    when.textContent = 'received ' + timeFormat.format(received);
-    (item.querySelector('.notice-text') || item).append(when);
-    if (empty) empty.hidden = true;
   }
 
   function onMessage(event) {
@@ -100,7 +129,11 @@
     } catch (e) {
       return;  // not a payment message
     }
-    if (message && typeof message === 'object') show(message);
+    if (!message || typeof message !== 'object') return;
+    const item = window.TovarelPayHistory.showNotification(message);
+    const amount = item && item.querySelector('.notice-amount');
+    if (amount) announce('New payment: ' + amount.textContent + ' ' + (message.Mobile ?
+        'from ' + message.Mobile : 'from an unknown number'));
   }
 
   // Full jitter over the upper half: reconnecting pages spread out instead of arriving together.
@@ -111,12 +144,13 @@
   }
 
   function scheduleReconnect() {
-    if (retryTimer !== null) return;
+    if (retryTimer !== null || ended) return;
     const delay = nextDelay();
     const at = Date.now() + delay;
     const tick = () => {
       const seconds = Math.max(1, Math.ceil((at - Date.now()) / 1000));
-      showState('Disconnected. Reconnecting in ' + seconds + ' s…', false);
+      showState('Disconnected. Reconnecting in ' + seconds + ' s…', false,
+          'Live payments disconnected. Reconnecting.');
     };
     tick();
     countdown = setInterval(tick, 1000);
@@ -128,9 +162,10 @@
   }
 
   function connect() {
+    if (ended) return;
     showState('Connecting…', false);
     const scheme = location.protocol === 'https:' ? 'wss:' : 'ws:';
-    let socket;
+    let opened = false;
     try {
       socket = new WebSocket(scheme + '//' + location.host + '/ws');
     } catch (e) {
@@ -138,22 +173,23 @@
       return;
     }
     socket.addEventListener('open', () => {
+      opened = true;
       delayMs = firstDelayMs;
-      showState('Live: waiting for payments', true);
+      showState('Live: waiting for payments', true, 'Live payments connected.');
     });
     socket.addEventListener('message', onMessage);
-    socket.addEventListener('close', onClose);
+    socket.addEventListener('close', (event) => onClose(event, opened));
   }
 
   // Coming back online retries at once rather than at the end of a long delay.
   window.addEventListener('online', () => {
     if (retryTimer === null) return;
-    clearTimeout(retryTimer);
-    clearInterval(countdown);
-    retryTimer = null;
+    stopRetrying();
     delayMs = firstDelayMs;
     connect();
   });
+  // A refusal of the session elsewhere on the page (a confirmation answered 401).
+  document.addEventListener('tovarel:session-ended', onSessionEnded);
 
   connect();
 })();

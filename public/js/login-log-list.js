@@ -1,4 +1,4 @@
-// The login log: the signed-in account's own sign-ins; a super administrator may pick any
+// The login log: the signed-in account's own sign-ins; a super administrator may find and pick any
 // account (also through "?id=" in the page address).
 (function () {
   "use strict";
@@ -53,28 +53,73 @@
     empty.textContent = "No sign-ins recorded for this account yet.";
   }
 
+  // A super administrator finds the account by typing part of its name or address; up to
+  // maxChoices matches are offered as buttons, and Enter takes the first.
+  const maxChoices = 8;
+  const choices = document.getElementById("login-log-choices");
+  const more = document.getElementById("login-log-more");
+  const chosen = document.getElementById("login-log-chosen");
+  let accounts = [];
+
+  function label(user) {
+    const name = [user.firstname, user.lastname].filter(Boolean).join(" ");
+    return name ? name + " — " + user.email : user.email;
+  }
+
+  function matching() {
+    const words = account.value.trim().toLowerCase().split(/\s+/).filter(Boolean);
+    if (!words.length) return [];
+    return accounts.filter((user) => {
+      const text = (label(user) + " " + (user.username || "")).toLowerCase();
+      return words.every((word) => text.includes(word));
+    });
+  }
+
+  function choose(id) {
+    const user = accounts.find((u) => u.id === id);
+    chosen.textContent = "Sign-ins of " + (user ? label(user) : id === ownId ? "your account" : id);
+    account.value = "";
+    showChoices();
+    const url = new URL(window.location.href);
+    url.searchParams.set("id", id);
+    window.history.replaceState(null, "", url);
+    load(id);
+  }
+
+  function showChoices() {
+    const found = matching();
+    choices.replaceChildren(...found.slice(0, maxChoices).map((user) => {
+      const button = Staff.element("button", label(user), "choice");
+      button.type = "button";
+      button.addEventListener("click", () => {
+        choose(user.id);
+        account.focus();
+      });
+      const item = document.createElement("li");
+      item.appendChild(button);
+      return item;
+    }));
+    choices.hidden = found.length === 0;
+    const typed = account.value.trim() !== "";
+    more.hidden = !typed || found.length > 0 && found.length <= maxChoices;
+    more.textContent = found.length === 0 ? "No account matches." :
+      (found.length - maxChoices) + " more match: type more of the name or address.";
+  }
+
   async function chooseAccount(selected) {
     const result = await Staff.getJson(base + "admin/get-all-user");
-    const users = (result.ok && result.body && result.body.data) || [];
-    for (const user of users) {
-      const name = [user.firstname, user.lastname].filter(Boolean).join(" ");
-      const option = Staff.element("option", name ? name + " — " + user.email : user.email);
-      option.value = user.id;
-      account.appendChild(option);
-    }
-    if (!users.some((user) => user.id === selected)) {
-      const option = Staff.element("option", selected === ownId ? "Your account" : selected);
-      option.value = selected;
-      account.prepend(option);
-    }
-    account.value = selected;
+    accounts = (result.ok && result.body && result.body.data) || [];
     accountField.hidden = false;
-    account.addEventListener("change", () => {
-      const url = new URL(window.location.href);
-      url.searchParams.set("id", account.value);
-      window.history.replaceState(null, "", url);
-      load(account.value);
+    account.addEventListener("input", showChoices);
+    account.addEventListener("keydown", (event) => {
+      if (event.key !== "Enter") return;
+      event.preventDefault();
+      const [first] = matching();
+      if (first) choose(first.id);
     });
+    const user = accounts.find((u) => u.id === selected);
+    chosen.textContent = "Sign-ins of " +
+      (user ? label(user) : selected === ownId ? "your account" : selected);
   }
 
   if (isSuperAdmin) {

@@ -1,8 +1,9 @@
 // The pay history panel of the home page: confirm an announced payment, list the signed-in user's
-// confirmed payments (newest first) and clear them after a confirmation dialog.
+// confirmed payments (newest first) and clear them after a confirmation dialog. Announced payments
+// not yet confirmed or dismissed are kept in the tab and shown again after a reload.
 //
 // The live notification feed calls, for each payment message it receives:
-//   TovarelPayHistory.showNotification(message)  // adds it to the list with a "Confirm" button
+//   TovarelPayHistory.showNotification(message)  // lists it with "Confirm" and "Dismiss"
 // or, to confirm one directly:
 //   TovarelPayHistory.confirm(message)           // resolves to true once it is stored
 // where message is {Mobile, Amount2dp, payload, Type} as the server sends it.
@@ -32,13 +33,7 @@
   // The CSRF token: the cookie's, which the server compares with the "X-CSRF-Token" header; the
   // page's copy when the cookie cannot be read.
   function csrfToken() {
-    for (const part of document.cookie.split(';')) {
-      const at = part.indexOf('=');
-      if (at > 0 && part.slice(0, at).trim() === 'csrf_token') {
-        return decodeURIComponent(part.slice(at + 1).trim());
-      }
-    }
-    return home.dataset.csrfToken || '';
+    return Staff.cookie('csrf_token') || home.dataset.csrfToken || '';
   }
 
   function showStatus(text, kind) {
@@ -96,66 +91,169 @@
     }
   }
 
-  // Stores the payment of a notification under the signed-in user. Resolves to true when it is
-  // stored; on a refusal shows why and resolves to false.
-  async function confirm(message) {
+  // Stores the payment of a notification under the signed-in user; resolves to Staff's result
+  // ({ok, status, body, error}). A reply of 401 means the session has ended: the page is told with
+  // the event "tovarel:session-ended".
+  async function save(message) {
     const amount = amountOf(message && message.Amount2dp);
     if (amount === null) {
-      showStatus('This payment has no valid amount and cannot be confirmed.', 'error');
-      return false;
+      return {ok: false, status: 0, error: 'This payment has no valid amount and cannot be confirmed.'};
     }
     const saved = await Staff.postJson(
         base + 'admin/confirm-payment',
         {amount2dp: amount, mobile: String(message.Mobile || '')},
         csrfToken());
-    showStatus(saved.ok ? saved.body.message : saved.error, saved.ok ? 'success' : 'error');
-    if (!saved.ok) return false;
-    await refresh();
-    return true;
+    if (saved.status === 401) document.dispatchEvent(new CustomEvent('tovarel:session-ended'));
+    if (saved.ok) {
+      showStatus(saved.body.message, 'success');
+      await refresh();
+    }
+    return saved;
   }
 
-  // Adds a payment message to the notification list, newest on top, with a one-click "Confirm".
-  function showNotification(message) {
+  // Confirms a payment without a notification in the list; resolves to true once it is stored.
+  async function confirm(message) {
+    const saved = await save(message);
+    if (!saved.ok) showStatus(saved.error, 'error');
+    return saved.ok;
+  }
+
+  // Payments announced but not yet confirmed or dismissed stay in this tab (sessionStorage) for
+  // the signed-in account, so that a reload does not lose them.
+  const unconfirmed = {
+    key: home.dataset.userId ? 'tovarel.unconfirmed.' + home.dataset.userId : '',
+    read() {
+      if (!this.key) return [];
+      try {
+        const entries = JSON.parse(window.sessionStorage.getItem(this.key) || '[]');
+        return Array.isArray(entries) ? entries : [];
+      } catch (e) {
+        return [];
+      }
+    },
+    write(entries) {
+      if (!this.key) return;
+      try {
+        window.sessionStorage.setItem(this.key, JSON.stringify(entries));
+      } catch (e) {
+        // storage full or switched off: the list lives as long as the page
+      }
+    },
+    add(entry) {
+      this.write([...this.read(), entry]);
+    },
+    remove(id) {
+      this.write(this.read().filter((entry) => entry.id !== id));
+    },
+  };
+
+  let lastId = 0;
+  function newId() {
+    return Date.now().toString(36) + '-' + (++lastId) + '-' + Math.random().toString(36).slice(2);
+  }
+
+  const timeFormat = new Intl.DateTimeFormat(undefined, {
+    hour: '2-digit', minute: '2-digit', second: '2-digit',
+  });
+
+  // "1,500.00 from 0712345678": how the page and a screen reader name a payment.
+  function describe(message) {
+    const value = amountOf(message.Amount2dp);
+    const amount = value === null ? String(message.Amount2dp || '—') : moneyFormat.format(value);
+    return {amount, from: message.Mobile ? 'from ' + message.Mobile : 'from an unknown number'};
+  }
+
+  // Adds a payment message to the notification list, newest on top, with a one-click "Confirm"
+  // and a "Dismiss". options.received: when it arrived (now by default); options.id: the id of a
+  // payment kept in the tab, shown again after a reload. Returns the list item.
+  function showNotification(message, options = {}) {
     if (!feed) return null;
+    const received = options.received || new Date();
+    let id = options.id;
+    if (!id) {
+      id = newId();
+      unconfirmed.add({id, message, received: received.toISOString()});
+    }
+    const {amount: amountText, from: fromText} = describe(message);
+    const name = amountText + ' ' + fromText;
+
     const item = document.createElement('li');
     item.className = 'notice';
+    item.tabIndex = -1;
     const summary = document.createElement('div');
     summary.className = 'notice-text';
-    const amount = document.createElement('strong');
-    amount.className = 'notice-amount';
-    const value = amountOf(message.Amount2dp);
-    amount.textContent = value === null ? String(message.Amount2dp || '—') : moneyFormat.format(value);
-    const from = document.createElement('span');
-    from.className = 'muted';
-    from.textContent = message.Mobile ? 'from ' + message.Mobile : 'from an unknown number';
-    summary.append(amount, ' ', from);
-    if (message.payload) {
-      const note = document.createElement('span');
-      note.className = 'notice-note';
-      note.textContent = message.payload;
-      summary.append(note);
-    }
-    const button = document.createElement('button');
+    const amount = Staff.element('strong', amountText, 'notice-amount');
+    summary.append(amount, ' ', Staff.element('span', fromText, 'muted'));
+    if (message.payload) summary.append(Staff.element('span', message.payload, 'notice-note'));
+    const when = Staff.element('time', 'received ' + timeFormat.format(received), 'notice-time muted');
+    when.dateTime = received.toISOString();
+    summary.append(when);
+    const problem = Staff.element('p', null, 'notice-error');
+    problem.id = 'notice-error-' + id;
+    problem.setAttribute('role', 'alert');
+    problem.hidden = true;
+    summary.append(problem);
+
+    const actions = Staff.element('div', null, 'notice-actions');
+    const button = Staff.element('button', 'Confirm', 'button');
     button.type = 'button';
-    button.className = 'button';
-    button.textContent = 'Confirm';
-    button.disabled = value === null;
-    button.addEventListener('click', async () => {
-      button.disabled = true;
-      button.textContent = 'Confirming…';
-      if (await confirm(message)) {
-        const done = document.createElement('span');
-        done.className = 'notice-done';
-        done.textContent = 'Confirmed';
-        button.replaceWith(done);
+    button.setAttribute('aria-label', 'Confirm ' + name);
+    button.disabled = amountOf(message.Amount2dp) === null;
+    const dismiss = Staff.element('button', 'Dismiss', 'button button-ghost');
+    dismiss.type = 'button';
+    dismiss.setAttribute('aria-label', 'Dismiss ' + name);
+    actions.append(button, dismiss);
+
+    function showProblem(text) {
+      problem.textContent = text;
+      problem.hidden = !text;
+      if (text) {
+        button.setAttribute('aria-describedby', problem.id);
       } else {
-        button.disabled = false;
-        button.textContent = 'Confirm';
+        button.removeAttribute('aria-describedby');
       }
+    }
+
+    button.addEventListener('click', async () => {
+      const keepFocus = document.activeElement === button;
+      showProblem('');
+      button.disabled = true;
+      dismiss.disabled = true;
+      button.textContent = 'Confirming…';
+      const saved = await save(message);
+      if (saved.ok) {
+        unconfirmed.remove(id);
+        actions.replaceWith(Staff.element('span', 'Confirmed', 'notice-done'));
+        item.setAttribute('aria-label', 'Confirmed ' + name);
+        if (keepFocus) item.focus();
+        return;
+      }
+      button.disabled = false;
+      dismiss.disabled = false;
+      button.textContent = 'Confirm';
+      showProblem('Not confirmed: ' + saved.error);
     });
-    item.append(summary, button);
+    dismiss.addEventListener('click', () => {
+      const next = item.nextElementSibling || item.previousElementSibling;
+      unconfirmed.remove(id);
+      item.remove();
+      (next || document.getElementById('notifications-title'))?.focus();
+    });
+    if (button.disabled) showProblem('This payment has no valid amount and cannot be confirmed.');
+    item.append(summary, actions);
     feed.prepend(item);
     return item;
+  }
+
+  // The payments kept in this tab, oldest first so that the newest ends on top.
+  function showKept() {
+    for (const entry of unconfirmed.read()) {
+      const received = new Date(entry.received);
+      showNotification(entry.message || {}, {
+        id: entry.id,
+        received: Number.isNaN(received.getTime()) ? new Date() : received,
+      });
+    }
   }
 
   async function clearHistory() {
@@ -178,6 +276,7 @@
     });
     refresh();
   }
+  showKept();
 
   window.TovarelPayHistory = {confirm, showNotification, refresh};
 })();

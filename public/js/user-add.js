@@ -10,34 +10,11 @@
   const form = document.getElementById("user-add-form");
   const message = document.getElementById("user-add-message");
   const button = form.querySelector("button[type=submit]");
-  const fieldErrors = Array.from(form.querySelectorAll("[data-error-for]"));
-
-  function clearErrors() {
-    for (const node of fieldErrors) {
-      node.textContent = "";
-      node.hidden = true;
-    }
-    Staff.showMessage(message, "", "error");
-  }
-
-  // Puts each text beside the field it names; the rest goes into the page message.
-  function showErrors(texts) {
-    const unplaced = [];
-    for (const text of texts) {
-      const node = fieldErrors.find((n) => text.startsWith(n.dataset.errorFor + " "));
-      if (node && node.hidden) {
-        node.textContent = text;
-        node.hidden = false;
-      } else {
-        unplaced.push(text);
-      }
-    }
-    if (unplaced.length) Staff.showMessage(message, unplaced.join(" "), "error");
-  }
+  const errors = Staff.fieldErrors(form, message);
 
   form.addEventListener("submit", async (event) => {
     event.preventDefault();
-    clearErrors();
+    errors.clear();
     const data = new FormData(form);
     const payload = {};
     for (const name of ["firstname", "lastname", "email", "role", "password"]) {
@@ -52,11 +29,12 @@
         " was added and its activation e-mail sent.", "success");
       return;
     }
-    const errors = result.body && result.body.errors;
-    if (Array.isArray(errors)) {
-      showErrors(errors);
+    const texts = result.body && result.body.errors;
+    if (Array.isArray(texts)) {
+      errors.show(texts);
     } else {
       Staff.showMessage(message, result.error, "error");
+      message.focus();
     }
   });
 })();

@@ -1,5 +1,7 @@
-// The user list: loads every account, filters it as the administrator types, and offers the
-// account actions.
+// The user list: loads every account once, then filters, sorts and pages it in the page as the
+// administrator types and clicks, and offers the account actions. Invite is offered to accounts
+// still waiting for their activation (Draft, Pending); deleting asks first, and asks with a
+// warning of its own when the account is the administrator's own.
 (function () {
   "use strict";
 
@@ -7,21 +9,69 @@
   if (!page) return;
   const base = page.dataset.basePath || "/";
   const csrf = page.dataset.csrfToken || "";
+  const ownId = page.dataset.userId || "";
   const rows = document.getElementById("user-rows");
   const empty = document.getElementById("user-empty");
   const count = document.getElementById("user-count");
   const search = document.getElementById("user-search");
   const message = document.getElementById("user-list-message");
+  const pager = {
+    nav: document.getElementById("user-pager"),
+    prev: document.getElementById("user-prev"),
+    next: document.getElementById("user-next"),
+    position: document.getElementById("user-page"),
+    size: document.getElementById("user-page-size"),
+  };
+  const headers = [...page.querySelectorAll("th[data-sort]")];
+  const dialog = {
+    node: document.getElementById("user-delete-dialog"),
+    text: document.getElementById("user-delete-text"),
+    self: document.getElementById("user-delete-self"),
+    title: document.getElementById("user-delete-title"),
+  };
+
   let users = [];
+  let sort = { key: "", ascending: true };  // no key: the server's order
+  let pageIndex = 0;
+
+  // The user update page leaves a notice for the list it returns to.
+  const noticeKey = "tovarel.notice";
 
   function fullName(user) {
     return [user.firstname, user.lastname].filter(Boolean).join(" ");
+  }
+
+  function nameOf(user) {
+    return fullName(user) || user.email;
   }
 
   function matches(user, words) {
     const haystack = [fullName(user), user.email, user.username, user.role, user.status]
       .join(" ").toLowerCase();
     return words.every((word) => haystack.includes(word));
+  }
+
+  const sortKeys = {
+    name: (user) => fullName(user).toLowerCase(),
+    email: (user) => String(user.email || "").toLowerCase(),
+    role: (user) => String(user.role || "").toLowerCase(),
+    status: (user) => String(user.status || "").toLowerCase(),
+    created: (user) => Date.parse(String(user.date_created || "").replace(/(\.\d{3})\d+/, "$1")) || 0,
+  };
+
+  function compare(a, b) {
+    if (typeof a === "string") return a.localeCompare(b);
+    return a < b ? -1 : a > b ? 1 : 0;
+  }
+
+  function sorted(list) {
+    if (!sort.key) return list;
+    const key = sortKeys[sort.key];
+    const direction = sort.ascending ? 1 : -1;
+    return list
+      .map((user, i) => ({ user, i, value: key(user) }))
+      .sort((a, b) => direction * compare(a.value, b.value) || a.i - b.i)
+      .map((entry) => entry.user);
   }
 
   function statusBadge(status) {
@@ -54,9 +104,24 @@
       : "The invitation could not be sent: " + result.error, result.ok ? "success" : "error");
   }
 
+  // Resolves to true when the administrator confirms the deletion in the dialog.
+  function askToDelete(user) {
+    const own = user.id === ownId;
+    dialog.title.textContent = own ? "Delete your own account?" : "Delete this account?";
+    dialog.text.textContent = "The account of " + nameOf(user) + " (" + user.email +
+      ") is deleted. This cannot be undone.";
+    dialog.self.hidden = !own;
+    dialog.node.returnValue = "";
+    dialog.node.showModal();
+    return new Promise((resolve) => {
+      dialog.node.addEventListener("close", () => resolve(dialog.node.returnValue === "delete"),
+        { once: true });
+    });
+  }
+
   async function remove(user, button) {
-    const who = fullName(user) || user.email;
-    if (!window.confirm("Delete the account of " + who + " (" + user.email + ")? This cannot be undone.")) {
+    if (!await askToDelete(user)) {
+      button.focus();
       return;
     }
     button.disabled = true;
@@ -66,48 +131,88 @@
       Staff.showMessage(message, "The account could not be deleted: " + result.error, "error");
       return;
     }
-    Staff.showMessage(message, "The account of " + who + " was deleted.", "success");
+    if (user.id === ownId) {
+      // The account's sessions ended with it.
+      window.location.assign(base + "auth/admin-login");
+      return;
+    }
+    Staff.showMessage(message, "The account of " + nameOf(user) + " was deleted.", "success");
     load();
   }
 
   function row(user) {
     const tr = document.createElement("tr");
-    const who = fullName(user) || user.email;
+    const who = nameOf(user);
     tr.appendChild(Staff.element("td", fullName(user) || "—"));
-    tr.appendChild(Staff.element("td", user.email, "email"));
+    // An address that must wrap does so after its "@" first.
+    const email = Staff.element("td", null, "email");
+    const at = String(user.email || "").lastIndexOf("@");
+    if (at > 0) {
+      email.append(user.email.slice(0, at + 1), document.createElement("wbr"), user.email.slice(at + 1));
+    } else {
+      email.textContent = user.email || "";
+    }
+    if (user.username && user.username !== user.email) {
+      email.appendChild(Staff.element("span", "Signs in as " + user.username, "sign-in-name"));
+    }
+    tr.appendChild(email);
     tr.appendChild(Staff.element("td", user.role));
     const status = Staff.element("td");
     status.appendChild(statusBadge(user.status));
     tr.appendChild(status);
     const created = Staff.element("td");
-    created.appendChild(Staff.localTime(user.date_created));
+    created.appendChild(Staff.localTime(user.date_created, true));
     tr.appendChild(created);
 
-    const cell = Staff.element("td");
+    const cell = Staff.element("td", null, "actions-cell");
     const actions = Staff.element("div", null, "actions");
     cell.appendChild(actions);
     const id = encodeURIComponent(user.id);
     actions.appendChild(actionLink("Edit", base + "admin/update-user?id=" + id, "Edit " + who));
     actions.appendChild(actionLink("Login log", base + "admin/login-log-list?id=" + id,
       "Login log of " + who));
-    actions.appendChild(actionButton("Invite", "Send the activation e-mail to " + who,
-      "button-ghost", (button) => invite(user, button)));
+    if (user.status === "Draft" || user.status === "Pending") {
+      actions.appendChild(actionButton("Invite", "Send the activation e-mail to " + who,
+        "button-ghost", (button) => invite(user, button)));
+    }
     actions.appendChild(actionButton("Delete", "Delete " + who, "button-danger",
       (button) => remove(user, button)));
     tr.appendChild(cell);
     return tr;
   }
 
+  function showSort() {
+    for (const th of headers) {
+      if (th.dataset.sort === sort.key) {
+        th.setAttribute("aria-sort", sort.ascending ? "ascending" : "descending");
+      } else {
+        th.removeAttribute("aria-sort");
+      }
+    }
+  }
+
   function render() {
     const words = search.value.trim().toLowerCase().split(/\s+/).filter(Boolean);
-    const shown = users.filter((user) => matches(user, words));
-    rows.replaceChildren(...shown.map(row));
+    const shown = sorted(users.filter((user) => matches(user, words)));
+    const size = Number(pager.size.value) || 25;
+    const pages = Math.max(1, Math.ceil(shown.length / size));
+    pageIndex = Math.min(Math.max(pageIndex, 0), pages - 1);
+    const first = pageIndex * size;
+    const slice = shown.slice(first, first + size);
+
+    rows.replaceChildren(...slice.map(row));
     Staff.labelCells(rows);
+    showSort();
     count.textContent = shown.length === users.length
       ? users.length + (users.length === 1 ? " account" : " accounts")
       : shown.length + " of " + users.length + " accounts";
     empty.hidden = shown.length > 0;
     empty.textContent = users.length === 0 ? "There are no accounts yet." : "No account matches your search.";
+    pager.nav.hidden = shown.length <= Number(pager.size.options[0].value);
+    pager.position.textContent = "Page " + (pageIndex + 1) + " of " + pages + " · accounts " +
+      (shown.length ? first + 1 : 0) + "–" + (first + slice.length);
+    pager.prev.disabled = pageIndex === 0;
+    pager.next.disabled = pageIndex >= pages - 1;
   }
 
   async function load() {
@@ -125,6 +230,39 @@
     render();
   }
 
-  search.addEventListener("input", render);
+  for (const th of headers) {
+    th.querySelector("button").addEventListener("click", () => {
+      const key = th.dataset.sort;
+      sort = { key, ascending: sort.key === key ? !sort.ascending : true };
+      pageIndex = 0;
+      render();
+    });
+  }
+  search.addEventListener("input", () => {
+    pageIndex = 0;
+    render();
+  });
+  pager.prev.addEventListener("click", () => {
+    pageIndex -= 1;
+    render();
+  });
+  pager.next.addEventListener("click", () => {
+    pageIndex += 1;
+    render();
+  });
+  pager.size.addEventListener("change", () => {
+    pageIndex = 0;
+    render();
+  });
+
+  try {
+    const notice = window.sessionStorage.getItem(noticeKey);
+    if (notice) {
+      window.sessionStorage.removeItem(noticeKey);
+      Staff.showMessage(message, notice, "success");
+    }
+  } catch (e) {
+    // no storage: no notice
+  }
   load();
 })();

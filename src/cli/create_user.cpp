@@ -3,8 +3,10 @@
 #include <algorithm>
 #include <map>
 #include <optional>
+#include <utility>
 
 #include "base/utf8.hpp"
+#include "crypto/password_rule.hpp"
 #include "crypto/passwords.hpp"
 #include "mail/email_address.hpp"
 #include "models/field_limits.hpp"
@@ -76,6 +78,7 @@ std::optional<std::string> Problem(const User& user) {
 std::optional<std::string> PasswordProblem(const std::string& password) {
   if (password.empty()) return "--password is required (or type it on standard input)";
   if (password.size() > kBcryptMaxPasswordBytes) return "--password is longer than 72 bytes";
+  if (auto shortfall = PasswordRuleShortfall(password)) return "--password needs " + *shortfall;
   return std::nullopt;
 }
 
@@ -93,8 +96,10 @@ std::string CreateUserUsage() {
          "Creates an account whose user name is its e-mail address and prints its id.\n"
          "\n"
          "  --email E     e-mail address, also the user name (required)\n"
-         "  --password P  password, at most 72 bytes; stored as a bcrypt hash. Without it the\n"
-         "                password is read from standard input (not echoed on a terminal)\n"
+         "  --password P  password: at least 8 characters with an upper-case letter, a\n"
+         "                lower-case letter, a digit and one of ! @ # $ % ^ & *, at most 72\n"
+         "                bytes; stored as a bcrypt hash. Without it the password is read from\n"
+         "                standard input (asked twice, not echoed, on a terminal)\n"
          "  --role R      role, at most 10 characters: SA, Admin or User (required)\n"
          "  --first F     first name, at most 100 characters\n"
          "  --last L      last name, at most 100 characters\n"
@@ -127,8 +132,15 @@ int RunCreateUser(const std::vector<std::string>& args, UserRepository& users,
   }
   // Without --password the password is read from standard input, so that it appears in neither
   // the process list nor the shell history.
-  const std::string password = parsed->values.count("password") != 0 ? Value(*parsed, "password")
-                                                                     : read_password().value_or("");
+  std::string password = Value(*parsed, "password");
+  if (parsed->values.count("password") == 0) {
+    auto typed = read_password();
+    if (!typed) {
+      err << "create-user: " << typed.error().message() << "\n";
+      return kBadArguments;
+    }
+    password = std::move(typed.value());
+  }
   if (auto problem = PasswordProblem(password)) {
     err << "create-user: " << *problem << "\n";
     return kBadArguments;

@@ -4,6 +4,7 @@
 #include <unistd.h>
 
 #include <iostream>
+#include <optional>
 
 namespace tovarel {
 namespace {
@@ -28,22 +29,35 @@ class EchoOff {
   bool active_ = false;
 };
 
-}  // namespace
-
-std::optional<std::string> ReadPasswordFromStdin(std::ostream& prompt) {
+// One line without its line end; nothing at the end of input.
+std::optional<std::string> ReadLine(std::istream& in) {
   std::string line;
-  bool read = false;
-  if (isatty(STDIN_FILENO) == 1) {
-    prompt << "Password: " << std::flush;
-    const EchoOff quiet;
-    read = static_cast<bool>(std::getline(std::cin, line));
-    prompt << "\n";
-  } else {
-    read = static_cast<bool>(std::getline(std::cin, line));
-  }
-  if (!read && line.empty()) return std::nullopt;
+  if (!std::getline(in, line) && line.empty()) return std::nullopt;
   if (!line.empty() && line.back() == '\r') line.pop_back();
   return line;
+}
+
+}  // namespace
+
+Result<std::string> ReadPassword(std::istream& in, std::ostream& prompt, bool ask_twice) {
+  const Error none("--password is required (or type it on standard input)");
+  if (ask_twice) prompt << "Password: " << std::flush;
+  const auto first = ReadLine(in);
+  if (ask_twice) prompt << "\n";
+  if (!first) return none;
+  if (!ask_twice) return *first;
+  prompt << "Password again: " << std::flush;
+  const auto second = ReadLine(in);
+  prompt << "\n";
+  if (!second) return none;
+  if (*second != *first) return Error("the two passwords typed differ");
+  return *first;
+}
+
+Result<std::string> ReadPasswordFromStdin(std::ostream& prompt) {
+  if (isatty(STDIN_FILENO) != 1) return ReadPassword(std::cin, prompt, false);
+  const EchoOff quiet;
+  return ReadPassword(std::cin, prompt, true);
 }
 
 }  // namespace tovarel

@@ -1,13 +1,19 @@
 #pragma once
 
-#include <optional>
+#include <istream>
 #include <ostream>
 #include <string>
 
+#include "base/error.hpp"
+
 namespace tovarel {
 
-// Reads one line from standard input as a password; nothing at the end of input. On a terminal it
-// first writes "Password: " to prompt and keeps the typed line from being echoed.
-std::optional<std::string> ReadPasswordFromStdin(std::ostream& prompt);
+// Reads one line from `in` as a password. With ask_twice (a person at a terminal) it writes the
+// prompt "Password: ", then "Password again: " and reads a second line, which must be the same.
+// An error when the input ends before a password, or when the two lines differ.
+Result<std::string> ReadPassword(std::istream& in, std::ostream& prompt, bool ask_twice);
+
+// ReadPassword from standard input: asked twice, and not echoed, when it is a terminal.
+Result<std::string> ReadPasswordFromStdin(std::ostream& prompt);
 
 }  // namespace tovarel

@@ -7,6 +7,7 @@
 #include "controllers/replies.hpp"
 #include "controllers/user_controller.hpp"
 #include "crypto/crypto_helper.hpp"
+#include "crypto/password_rule.hpp"
 #include "crypto/passwords.hpp"
 #include "http/form.hpp"
 #include "http/handler.hpp"
@@ -171,6 +172,13 @@ http::Next UserController::SetPassword(http::ResponseWriter& w, http::Request& r
   }
   if (user.OldPassword && InHistory(password, *user.OldPassword)) {
     http::PlainError(w, "New password cannot be the same as the old password", 400);
+    return http::Done();
+  }
+  // The password rule comes after every refusal above, and leaves a password too long to hash to
+  // the hashing's own refusal.
+  if (const auto shortfall = PasswordRuleShortfall(password);
+      shortfall && password.size() <= kBcryptMaxPasswordBytes) {
+    http::PlainError(w, "Password needs " + *shortfall + ".", 400);
     return http::Done();
   }
   auto hash = HashPassword(password);

@@ -3,6 +3,7 @@
 #include <utility>
 
 #include "base/logger.hpp"
+#include "controllers/sign_in_limits.hpp"
 #include "crypto/crypto_helper.hpp"
 #include "http/cookies.hpp"
 #include "http/form.hpp"
@@ -65,8 +66,9 @@ http::Next AuthController::Login(http::ResponseWriter& w, http::Request& r) {
                      [this](http::ResponseWriter& w, http::Request& r) { SubmitLogin(w, r); });
 }
 
-void AuthController::ShowLoginPage(http::ResponseWriter& w, const http::Request& r,
-                                   std::string_view message) const {
+void AuthController::ShowLoginPage(http::ResponseWriter& w, http::Request& r,
+                                   std::string_view message, std::string detail,
+                                   bool offer_sign_out_others) const {
   ViewData data;
   data.Title = "Login";
   if (const auto* token = r.context.Get<std::string>(std::string(kCsrfContextKey))) {
@@ -74,12 +76,16 @@ void AuthController::ShowLoginPage(http::ResponseWriter& w, const http::Request&
   }
   data.IsAdmin = PathMentionsAdmin(r);
   data.ErrorCatch = std::string(message);
+  if (!message.empty()) data.FormUsername = http::FormValue(r, "username");
+  data.ErrorDetail = std::move(detail);
+  data.OfferSignOutOthers = offer_sign_out_others;
   renderer_->AuthRender(w, "auth/login.html", std::move(data));
 }
 
 void AuthController::SubmitLogin(http::ResponseWriter& w, http::Request& r) {
   const std::string address = ClientAddress(r, *proxies_);
   if (guard_->IsBlocked(address)) {
+    SetRetryAfter(w.Header(), *guard_, address, store_->clock().Now());
     http::PlainError(w, "Too many login attempts. Try again later.", 429);
     return;
   }
@@ -95,7 +101,7 @@ void AuthController::SubmitLogin(http::ResponseWriter& w, http::Request& r) {
   if (!checked) {
     Log("Login error:", checked.error().message());
     guard_->RegisterFail(address, username);
-    ShowLoginPage(w, r, kInvalidLoginMessage);
+    ShowLoginPage(w, r, kInvalidLoginMessage, AttemptsNote(*guard_, address));
     return;
   }
   const User& user = *checked;
@@ -114,6 +120,12 @@ void AuthController::SubmitLogin(http::ResponseWriter& w, http::Request& r) {
     return;
   }
 
+  // Asked for past the device limit: the account's other sessions end, and with them their pages'
+  // live connections; this browser then signs in in their place.
+  if (http::FormValue(r, kSignOutOthersField) == "1") {
+    const std::size_t ended = store_->DeleteUserSessions(user.Id.ToString());
+    Log("Signed out other sessions for user:", user.Username, "sessions:", ended);
+  }
   // The device count and the new session are one step of the store, so two sign-ins at the same
   // moment cannot both pass the limit.
   const std::string session_id = randomID();
@@ -126,7 +138,7 @@ void AuthController::SubmitLogin(http::ResponseWriter& w, http::Request& r) {
                                      .GroupId = {}},
                              kMaxLiveSessions);
   if (!added) {
-    ShowLoginPage(w, r, kDeviceLimitMessage);
+    ShowLoginPage(w, r, kDeviceLimitMessage, kDeviceLimitNote, true);
     return;
   }
   http::Cookie cookie;

@@ -24,7 +24,8 @@ class AuthController {
                  std::shared_ptr<const TrustedProxies> proxies, std::string base_path);
 
   // BasePath + "/auth/login" and "/auth/admin-login": GET and HEAD show the page, any other
-  // method signs in, on the CPU lane (a bcrypt comparison).
+  // method signs in, on the CPU lane (a bcrypt comparison). A submission with the field
+  // "sign_out_others" set to "1" ends the account's other sessions once the password is right.
   http::Next Login(http::ResponseWriter& w, http::Request& r);
   // Remove the session named by the "session_id" cookie, then back to the matching sign-in page.
   void Logout(http::ResponseWriter& w, http::Request& r);
@@ -32,8 +33,10 @@ class AuthController {
   void NotFound(http::ResponseWriter& w, http::Request& r);
 
  private:
-  void ShowLoginPage(http::ResponseWriter& w, const http::Request& r,
-                     std::string_view message) const;
+  // detail: a second line under the message; offer_sign_out_others: the way past the device
+  // limit. A refused submission keeps its user name in the form.
+  void ShowLoginPage(http::ResponseWriter& w, http::Request& r, std::string_view message,
+                     std::string detail = {}, bool offer_sign_out_others = false) const;
   void SubmitLogin(http::ResponseWriter& w, http::Request& r);
   void SignOut(http::ResponseWriter& w, const http::Request& r, std::string_view sign_in_path);
 

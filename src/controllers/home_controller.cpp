@@ -34,9 +34,12 @@ void HomeController::AdminIndex(http::ResponseWriter& w, http::Request& r) const
   ViewData data;
   data.Title = "Welcome";
   data.IsAdmin = true;
-  // The page shows no session, but offers the user pages only to those who may open them.
-  const Session* session = r.context.Get<Session>(kUserKey);
-  data.CanManageUsers = session != nullptr && session->IsSuperAdmin();
+  // The top bar says who is signed in, and the user pages are offered only to those who may open
+  // them.
+  if (const Session* session = r.context.Get<Session>(kUserKey)) {
+    data.UserSession = *session;
+    data.CanManageUsers = session->IsSuperAdmin();
+  }
   data.CSRF = IssueToken(w);
   renderer_->Render(w, "home/index.html", std::move(data));
 }

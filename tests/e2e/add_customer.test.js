@@ -8,7 +8,7 @@ import {clientAddress, keepOnFailure, openPage, screenshot} from './support/brow
 import {pathOf, signIn} from './support/sign_in.js';
 import {startSite} from './support/site.js';
 
-const root = {email: 'root.admin@example.com', password: 'Root-pass1', role: 'SA', first: 'Rosa',
+const root = {email: 'root.admin@example.com', password: 'Root-pass1!', role: 'SA', first: 'Rosa',
   last: 'Root'};
 
 // The add form reads the 400 answers of its refusals; the browser reports them on the console too.
@@ -30,7 +30,7 @@ test('a super administrator adds a customer with the add form', {timeout: 300_00
       await page.getByLabel('First name').fill('Ada');
       await page.getByLabel('Last name').fill('Lovelace');
       await page.getByLabel('E-mail').fill(root.email);
-      await page.getByLabel('Role').fill('User');
+      await page.getByLabel('Role').selectOption('User');
       await page.getByLabel('Initial password').fill('abcdefgh');
       await page.getByRole('button', {name: /Add user/}).click();
       const passwordError = page.locator('[data-error-for="Password"]');
@@ -41,6 +41,12 @@ test('a super administrator adds a customer with the add form', {timeout: 300_00
           await page.locator('[data-error-for="Email"]').textContent(),
           'Email is already registered');
       assert.ok(await page.locator('[data-error-for="Role"]').isHidden());
+      // Failed fields are marked for screen readers, and the first of them has the focus.
+      const email = page.getByLabel('E-mail');
+      assert.equal(await email.getAttribute('aria-invalid'), 'true');
+      assert.equal(await email.getAttribute('aria-describedby'), 'add-error-Email');
+      assert.equal(await page.getByLabel('Role').getAttribute('aria-invalid'), null);
+      assert.ok(await email.evaluate((input) => input === document.activeElement));
       await screenshot(page, 'add-customer-errors');
 
       await page.getByLabel('E-mail').fill('ada@example.com');

@@ -4,17 +4,39 @@
 import assert from 'node:assert/strict';
 import {after, before, describe, test} from 'node:test';
 
-import {openPage, screenshot} from './support/browser.js';
+import {keepOnFailure, openPage, screenshot} from './support/browser.js';
 import {signIn} from './support/sign_in.js';
 import {startSite} from './support/site.js';
 
-const customer = {
-  email: 'lee.live@example.com',
-  password: 'Live-pass1',
+// One account per test: sessions of a test's windows would count against the next one's
+// two-device limit.
+const customer = (name) => ({
+  email: `${name}.live@example.com`,
+  password: 'Live-pass1!',
   role: 'User',
-  first: 'Lee',
+  first: name,
   last: 'Live',
+});
+const accounts = ['lee', 'pia', 'dev', 'rex', 'sol'].map(customer);
+const [lee, pia, dev, rex, sol] = accounts;
+
+const windows = {
+  phone:
+      {viewport: {width: 390, height: 844}, isMobile: true, hasTouch: true, deviceScaleFactor: 2},
+  desktop: {viewport: {width: 1280, height: 800}},
 };
+
+// The texts the page gave its screen-reader announcer, in order, since the page was loaded.
+async function watchAnnouncements(page) {
+  await page.evaluate(() => {
+    window.announced = [];
+    const announcer = document.getElementById('notification-announcer');
+    new MutationObserver(() => {
+      if (announcer.textContent) window.announced.push(announcer.textContent);
+    }).observe(announcer, {childList: true, characterData: true, subtree: true});
+  });
+  return () => page.evaluate(() => window.announced);
+}
 
 describe('the live payments feed', {timeout: 600_000}, () => {
   let server;
@@ -22,7 +44,7 @@ describe('the live payments feed', {timeout: 600_000}, () => {
 
   let site;
   before(async () => {
-    site = await startSite({name: 'live-payments', accounts: [customer]});
+    site = await startSite({name: 'live-payments', accounts});
     ({server, browser} = site);
   });
 
@@ -38,7 +60,7 @@ describe('the live payments feed', {timeout: 600_000}, () => {
   test('a second page takes the feed until "Use here", and signing out ends it', async () => {
     const {context, page: first} = await openPage(browser);
     try {
-      await signIn(first, server, customer);
+      await signIn(first, server, lee);
       await first.getByText('Live: waiting for payments').waitFor();
 
       // The same browser opens the home page again: the newer page takes the live updates.
@@ -71,10 +93,133 @@ describe('the live payments feed', {timeout: 600_000}, () => {
     }
   });
 
+  for (const [size, options, account] of [['phone', windows.phone, pia],
+                                          ['desktop', windows.desktop, dev]]) {
+    test(`a payment waits in the tab until it is confirmed or dismissed (${size})`, async () => {
+      const {context, page, problems} = await openPage(browser, options);
+      try {
+        await keepOnFailure(page, `live-payments-kept-${size}`, async () => {
+          await signIn(page, server, account);
+          await page.getByText('Live: waiting for payments').waitFor();
+          const announced = await watchAnnouncements(page);
+          await announce({mobile: '0712345678', amount2dp: '1500', payload: '', type: 'payment'});
+          await announce({mobile: '0787654321', amount2dp: '7.25', payload: 'tip', type: 'payment'});
+          const confirmFirst =
+              page.getByRole('button', {name: 'Confirm 1,500.00 from 0712345678', exact: true});
+          const dismissSecond =
+              page.getByRole('button', {name: 'Dismiss 7.25 from 0787654321', exact: true});
+          await dismissSecond.waitFor();
+          await page.waitForFunction(() => window.announced.length >= 2);  // read out a moment later
+          assert.deepEqual(await announced(), [
+            'New payment: 1,500.00 from 0712345678',
+            'New payment: 7.25 from 0787654321',
+          ]);
+          const items = page.locator('#notification-list li');
+          const received = await items.locator('time').allTextContents();
+
+          // A reload keeps both, with the time each arrived.
+          await page.reload();
+          await page.getByText('Live: waiting for payments').waitFor();
+          assert.equal(await items.count(), 2);
+          assert.deepEqual(await items.locator('time').allTextContents(), received);
+          await screenshot(page, `live-payments-kept-${size}`);
+
+          // Dismissed is gone for good.
+          await dismissSecond.click();
+          assert.equal(await items.count(), 1);
+          await page.reload();
+          await confirmFirst.waitFor();
+          assert.equal(await items.count(), 1);
+
+          // Confirmed from the keyboard: the focus stays on the payment's row.
+          await confirmFirst.focus();
+          await page.keyboard.press('Enter');
+          const row = items.filter({hasText: '0712345678'});
+          await row.getByText('Confirmed').waitFor();
+          assert.ok(await row.evaluate((li) => li === document.activeElement), 'focus on the row');
+          await page.locator('#pay-history-rows tr').first().waitFor();
+          await page.reload();
+          await page.getByText('Live: waiting for payments').waitFor();
+          assert.equal(await items.count(), 0, 'a confirmed payment is not kept');
+          assert.deepEqual(problems, []);
+        });
+      } finally {
+        await context.close();
+      }
+    });
+  }
+
+  test('a payment confirmed after the session ended says so beside it', async () => {
+    const {context, page, problems} = await openPage(browser, windows.phone);
+    try {
+      await keepOnFailure(page, 'live-payments-confirm-refused', async () => {
+        await signIn(page, server, rex);
+        await page.getByText('Live: waiting for payments').waitFor();
+        await announce({mobile: '0700000002', amount2dp: '20.00', payload: '', type: 'payment'});
+        const confirm = page.getByRole('button', {name: 'Confirm 20.00 from 0700000002'});
+        await confirm.waitFor();
+
+        // The session ends in another window of the same browser.
+        const other = await context.newPage();
+        await other.goto(server.url('/auth/logout'));
+        await page.getByText('Your session has ended, so live payments have stopped.').waitFor();
+
+        await confirm.click();
+        const row = page.locator('#notification-list li', {hasText: '0700000002'});
+        const problem = row.getByRole('alert');
+        await problem.waitFor();
+        assert.equal(
+            await problem.textContent(),
+            'Not confirmed: Your session has ended. Sign in again to continue.');
+        assert.equal(
+            await confirm.getAttribute('aria-describedby'), await problem.getAttribute('id'));
+        assert.equal(await page.locator('#pay-history-status').isVisible(), false,
+            'nothing far down in the history panel');
+        await screenshot(page, 'live-payments-confirm-refused');
+        assert.deepEqual(
+            problems.filter((problem) => !/(status of|answered) 401/.test(problem)), []);
+      });
+    } finally {
+      await context.close();
+    }
+  });
+
+  test('after a restart the page says the session has ended and stops retrying', async () => {
+    const {context, page} = await openPage(browser, windows.desktop);
+    try {
+      await keepOnFailure(page, 'live-payments-restart', async () => {
+        await signIn(page, server, sol);
+        await page.getByText('Live: waiting for payments').waitFor();
+        const announced = await watchAnnouncements(page);
+        let attempts = 0;
+        page.on('websocket', () => ++attempts);
+
+        await server.restart();
+        await page.getByText('Your session has ended, so live payments have stopped.').waitFor();
+        const signInAgain = page.getByRole('link', {name: 'Sign in again'});
+        assert.equal(await signInAgain.getAttribute('href'), '/auth/login');
+        assert.equal(await page.locator('#notification-state').textContent(), 'Signed out');
+        await screenshot(page, 'live-payments-restarted');
+        const tried = attempts;
+        await page.waitForTimeout(5000);  // longer than the reconnect delays so far
+        assert.equal(attempts, tried, 'no more connection attempts');
+        const spoken = await announced();
+        assert.equal(spoken.at(-1), 'Your session has ended. Live payments have stopped.');
+        assert.ok(spoken.filter((text) => /Reconnecting/.test(text)).length <= 1,
+            `the countdown is not read out: ${JSON.stringify(spoken)}`);
+
+        await signInAgain.click();
+        await page.waitForURL(server.url('/auth/login'));
+      });
+    } finally {
+      await context.close();
+    }
+  });
+
   test('announced payments appear newest first, and a drop is shown', async () => {
     const {context, page} = await openPage(browser);
     try {
-      await signIn(page, server, customer);
+      await signIn(page, server, lee);
       assert.equal(page.url(), server.url('/customer/home'));
 
       const state = page.locator('#notification-state');

@@ -11,26 +11,26 @@ import {startSite} from './support/site.js';
 const accounts = {
   root: {
     email: 'rosa.root@example.com',
-    password: 'Root-pass1',
+    password: 'Root-pass1!',
     role: 'SA',
     first: 'Rosa',
     last: 'Root'
   },
   staff: {
     email: 'sam.staff@example.com',
-    password: 'Staff-pass1',
+    password: 'Staff-pass1!',
     role: 'Admin',
     first: 'Sam',
     last: 'Staff'
   },
   customer: {
     email: 'cleo.customer.with.a.long.address@example.com',
-    password: 'Customer-pass1',
+    password: 'Customer-pass1!',
     role: 'User',
     first: 'Cleo',
     last: 'Customer'
   },
-  typist: {email: 'kit.keys@example.com', password: 'Typist-pass1', role: 'User', first: 'Kit'},
+  typist: {email: 'kit.keys@example.com', password: 'Typist-pass1!', role: 'User', first: 'Kit'},
 };
 
 const windows = {
@@ -52,6 +52,7 @@ const pages = [
     login: '/auth/login'},
   {name: 'staff-home', target: '/admin/home', as: 'staff', login: '/auth/admin-login'},
   {name: 'user-list', target: '/admin/manage-user', as: 'root', login: '/auth/admin-login'},
+  {name: 'add-user', target: '/admin/add-user', as: 'root', login: '/auth/admin-login'},
   {name: 'staff-login-log', target: '/admin/login-log-list', as: 'root',
     login: '/auth/admin-login'},
 ];
@@ -89,8 +90,8 @@ function findFaults(width) {
   for (const control of document.querySelectorAll('a, button, input, select')) {
     if (!control.offsetParent) continue;
     const box = control.getBoundingClientRect();
-    if (box.right > width + 1 && !control.closest('.table-wrap')) {
-      faults.push(`cut off at the right edge: ${control.textContent.trim() || control.name}`);
+    if ((box.right > width + 1 || box.left < -1) && !control.closest('.table-wrap')) {
+      faults.push(`cut off at an edge: ${control.textContent.trim() || control.name}`);
     }
   }
   return faults;
@@ -151,8 +152,16 @@ describe('how the pages look', {timeout: 300_000}, () => {
             await screenshot(page, `look-${size}-${name}`);
             for (const fault of await page.evaluate(findFaults, options.viewport.width))
               faults.push(`${name}: ${fault}`);
-            for (const stop of await tabStops(page)) {
+            const stops = await tabStops(page);
+            for (const stop of stops) {
               if (!stop.ring) faults.push(`${name}: no visible focus on "${stop.name}"`);
+            }
+            // A signed-in page begins with one way past its top bar.
+            if (as && stops[0]?.name !== 'Skip to content') {
+              faults.push(`${name}: the first stop is "${stops[0]?.name}", not the skip link`);
+            }
+            if (as && await page.locator('a[href="#content"]').count() !== 1) {
+              faults.push(`${name}: not exactly one skip link`);
             }
           }
           assert.deepEqual(faults, []);

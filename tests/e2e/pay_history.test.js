@@ -11,7 +11,7 @@ import {startSite} from './support/site.js';
 
 const customer = {
   email: 'pat.payee@example.com',
-  password: 'Payee-pass1',
+  password: 'Payee-pass1!',
   role: 'User',
   first: 'Pat',
   last: 'Payee',

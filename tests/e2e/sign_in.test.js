@@ -3,21 +3,21 @@ import assert from 'node:assert/strict';
 import {after, before, describe, test} from 'node:test';
 
 import {screenshot, windowPerTest} from './support/browser.js';
-import {pathOf, submitSignIn} from './support/sign_in.js';
+import {pathOf, signInAnswered, submitSignIn} from './support/sign_in.js';
 import {startSite} from './support/site.js';
 
 const accounts = {
   customer: {
     email: 'ada.customer@example.com',
-    password: 'Customer-pass1',
+    password: 'Customer-pass1!',
     role: 'User',
     first: 'Ada',
     last: 'Lovelace',
   },
-  staff: {email: 'grace.staff@example.com', password: 'Staff-pass1', role: 'Admin', first: 'Grace'},
+  staff: {email: 'grace.staff@example.com', password: 'Staff-pass1!', role: 'Admin', first: 'Grace'},
   draft: {
     email: 'dora.draft@example.com',
-    password: 'Draft-pass1',
+    password: 'Draft-pass1!',
     role: 'User',
     first: 'Dora',
     status: 'Draft',
@@ -90,6 +90,7 @@ describe('signing in with a browser', {timeout: 600_000}, () => {
             form.noValidate = true;
           });
           await submitSignIn(page, fields);
+          await signInAnswered(page, '/auth/login');
           assert.equal(
               await page.getByRole('alert').textContent(),
               'Username and password cannot be empty',
@@ -110,12 +111,41 @@ describe('signing in with a browser', {timeout: 600_000}, () => {
         ]) {
           await page.goto(server.url('/auth/login'));
           await submitSignIn(page, fields);
+          await signInAnswered(page, '/auth/login');
           assert.equal(
               await page.getByRole('alert').textContent(), 'Invalid login', JSON.stringify(fields));
+          // The user name stays for the next try; the password is typed again, and has the focus.
+          assert.equal(await page.getByLabel('Username').inputValue(), fields.email);
+          assert.equal(await page.getByLabel('Password').inputValue(), '');
+          assert.equal(
+              await page.evaluate(() => document.activeElement?.name), 'password');
           assert.equal(pathOf(page), '/auth/login');
         }
         await screenshot(page, 'sign-in-refused');
         assert.equal(await sessionCookie(page.context()), undefined);
+      }),
+  );
+
+  test(
+      'a form whose token has gone says so in the page and offers a fresh one',
+      withPage(async ({page, problems}) => {
+        await page.goto(server.url('/auth/login'));
+        // The browser lost the form's cookie since the form was served (a cleared history, say).
+        await page.evaluate(() => {
+          document.cookie = 'csrf_token=; Max-Age=0; Path=/';
+        });
+        await submitSignIn(page, accounts.customer);
+        await signInAnswered(page, '/auth/login');
+        assert.deepEqual(await page.locator('#sign-in-error p').allTextContents(), [
+          'Invalid CSRF token',
+          'This sign-in form has expired. Go back to sign in to get a fresh one.',
+        ]);
+        await screenshot(page, 'sign-in-expired-form');
+        await page.getByRole('link', {name: 'Back to sign in'}).click();
+        await submitSignIn(page, accounts.customer);
+        await page.waitForURL(server.url('/customer/home'));
+        assert.deepEqual(
+            problems.filter((problem) => !/(status of|answered) 403/.test(problem)), []);
       }),
   );
 
@@ -159,7 +189,11 @@ describe('signing in with a browser', {timeout: 600_000}, () => {
         await page.waitForURL(server.url('/admin/home'));
 
         assert.equal(await page.title(), 'Welcome · Tovarel Staff');
-        assert.equal(await page.getByRole('heading', {level: 1}).textContent(), 'Welcome');
+        assert.equal(await page.getByRole('heading', {level: 1}).textContent(), 'Staff home');
+        // The top bar says who is signed in, and as what.
+        assert.equal(
+            (await page.locator('.account-name').textContent()).replace(/\s+/g, ' ').trim(),
+            `Signed in as ${accounts.staff.email} Administrator`);
         assert.deepEqual(problems, []);
         await screenshot(page, 'staff-home');
 
@@ -185,10 +219,9 @@ describe('signing in with a browser', {timeout: 600_000}, () => {
           page.waitForResponse((response) => response.request().method() === 'POST'),
           submitSignIn(page, accounts.draft),
         ]);
-        await page.waitForLoadState();
-
         assert.equal(answer.status(), 303);
         const prefix = server.url('/account/reset-password?id=');
+        await page.waitForURL((url) => url.href.startsWith(prefix));
         const target = visited.find((url) => url.startsWith(prefix));
         assert.ok(target, `the browser was sent to ${prefix}: ${JSON.stringify(visited)}`);
         assert.match(

@@ -8,11 +8,11 @@ import {signIn} from './support/sign_in.js';
 import {startSite} from './support/site.js';
 
 const accounts = {
-  root: {email: 'root.admin@example.com', password: 'Root-pass1', role: 'SA', first: 'Rosa',
+  root: {email: 'root.admin@example.com', password: 'Root-pass1!', role: 'SA', first: 'Rosa',
     last: 'Root'},
-  customer: {email: 'ada.customer@example.com', password: 'Customer-pass1', role: 'User',
+  customer: {email: 'ada.customer@example.com', password: 'Customer-pass1!', role: 'User',
     first: 'Ada', last: 'Lovelace'},
-  draft: {email: 'dora.draft@example.com', password: 'Draft-pass1', role: 'Admin', first: 'Dora',
+  draft: {email: 'dora.draft@example.com', password: 'Draft-pass1!', role: 'Admin', first: 'Dora',
     last: 'Draft', status: 'Draft'},
 };
 
@@ -71,9 +71,14 @@ describe('the user administration lists in a browser', {timeout: 600_000}, () =>
         const edit = await page.getByRole('link', {name: 'Edit Ada Lovelace'}).getAttribute('href');
         assert.match(edit, /^\/admin\/update-user\?id=[0-9a-f-]{36}$/);
         assert.ok(await page.getByRole('button', {name: 'Delete Ada Lovelace'}).isVisible());
+        // Only an account still waiting for its activation is offered the activation e-mail.
         assert.ok(
-            await page.getByRole('button', {name: 'Send the activation e-mail to Ada Lovelace'})
+            await page.getByRole('button', {name: 'Send the activation e-mail to Dora Draft'})
                 .isVisible());
+        assert.equal(
+            await page.getByRole('button', {name: 'Send the activation e-mail to Ada Lovelace'})
+                .count(),
+            0);
         assert.deepEqual(problems, []);
         await screenshot(page, 'user-list');
 
@@ -87,8 +92,10 @@ describe('the user administration lists in a browser', {timeout: 600_000}, () =>
             'No sign-ins recorded for this account yet.');
         assert.ok(await page.getByLabel('Account').isVisible());
 
-        // The administrator's own log, chosen in the account list, in the reader's local time.
-        await page.getByLabel('Account').selectOption({label: `Rosa Root — ${accounts.root.email}`});
+        // The administrator's own log, found by name, in the reader's local time.
+        await page.getByLabel('Account').fill('rosa');
+        await page.getByRole('button', {name: `Rosa Root — ${accounts.root.email}`}).click();
+        await page.getByText(`Sign-ins of Rosa Root — ${accounts.root.email}`).waitFor();
         await page.locator('#login-log-rows tr').first().waitFor();
         const [entry] = await tableRows(page, '#login-log-rows');
         assert.deepEqual(entry.slice(1), ['Super Admin', 'Rosa Root', accounts.root.email, client]);

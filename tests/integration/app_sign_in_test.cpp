@@ -136,7 +136,7 @@ TEST_P(AppSignInTest, EachRoleLandsOnItsPageAndIsLoggedUnderItsLabel) {
     const Response staff_home = browser.Get(Base() + "/admin/home");
     EXPECT_EQ(staff_home.status, 200) << c.role;
     EXPECT_EQ(PageTitle(staff_home.body), "Welcome · Tovarel Staff") << c.role;
-    EXPECT_TRUE(Contains(staff_home.body, "<h1>Welcome</h1>")) << c.role;
+    EXPECT_TRUE(Contains(staff_home.body, "<h1>Staff home</h1>")) << c.role;
   }
 }
 

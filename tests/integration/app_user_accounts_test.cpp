@@ -165,12 +165,12 @@ TEST_F(AccountRoad, AddActivateSetThePasswordAndSignIn) {
   }
   ASSERT_FALSE(sealed_id.empty());
 
-  const Response set = Submit(ada, sealed_id, "My new pass 1", "My new pass 1");
+  const Response set = Submit(ada, sealed_id, "My new pass 1!", "My new pass 1!");
   ASSERT_EQ(set.status, 303) << set.body;
   EXPECT_EQ(set.headers.GetOr("Location"), app_.Path("/account/reset-success"));
   user = Stored("ada@example.com");
   EXPECT_EQ(user.Status, "Active");
-  EXPECT_TRUE(CheckPasswordHash("My new pass 1", user.Password));
+  EXPECT_TRUE(CheckPasswordHash("My new pass 1!", user.Password));
   EXPECT_EQ(user.OldPassword, user.Password + "|");
 
   messages = smtp_.Messages();
@@ -183,7 +183,7 @@ TEST_F(AccountRoad, AddActivateSetThePasswordAndSignIn) {
   EXPECT_EQ(again.status, 401);
   EXPECT_EQ(again.body, "User is already active\n");
   const Response signed_in =
-      ada.SignIn(app_.Path("/auth/login"), "ada@example.com", "My new pass 1");
+      ada.SignIn(app_.Path("/auth/login"), "ada@example.com", "My new pass 1!");
   EXPECT_EQ(signed_in.status, 303);
   EXPECT_EQ(signed_in.headers.GetOr("Location"), app_.Path("/customer/home"));
 }
@@ -335,7 +335,8 @@ TEST_F(AccountRoad, PasswordSubmissionRefusalsStoreNothing) {
   EXPECT_TRUE(smtp_.Messages().empty());
 
   // 72 bytes are the most a password may hold.
-  const Response longest = Submit(ada, sealed, std::string(72, 'a'), std::string(72, 'a'));
+  const std::string longest_password = "Aa1!" + std::string(68, 'a');
+  const Response longest = Submit(ada, sealed, longest_password, longest_password);
   EXPECT_EQ(longest.status, 303);
   EXPECT_EQ(Stored("ada@example.com").OldPassword,
             first + "|" + second + "|" + Stored("ada@example.com").Password + "|");
@@ -372,7 +373,7 @@ TEST_F(AccountRoad, ConcurrentSubmissionsForOneAccountKeepEveryHistoryEntry) {
   for (int i = 0; i < kSubmissions; ++i) {
     threads.emplace_back([&, i] {
       Browser browser(app_.port());
-      const std::string password = "Password " + std::to_string(i);
+      const std::string password = "Password " + std::to_string(i) + "!";
       replies[i] = Submit(browser, sealed, password, password);
     });
   }

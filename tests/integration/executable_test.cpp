@@ -168,7 +168,7 @@ TEST_F(ExecutableTest, ServesOnTheConfiguredAddressOnceTheDatabaseAnswers) {
 }
 
 TEST_F(ExecutableTest, CreateUserMakesAnAccountThatCanSignInAndRefusesADuplicate) {
-  const std::string password = "s3cret pass phrase";
+  const std::string password = "S3cret pass phrase!";
   const Outcome created =
       Run({"create-user", "--email", "ada@example.com", "--password", password, "--role", "User"});
   ASSERT_TRUE(created.status.exited);
@@ -180,7 +180,7 @@ TEST_F(ExecutableTest, CreateUserMakesAnAccountThatCanSignInAndRefusesADuplicate
   EXPECT_EQ(parsed->ToString(), id);
 
   const Outcome duplicate =
-      Run({"create-user", "--email=ADA@example.com", "--password=other one", "--role=Admin"});
+      Run({"create-user", "--email=ADA@example.com", "--password=Other one 1!", "--role=Admin"});
   EXPECT_TRUE(duplicate.status.exited);
   EXPECT_NE(duplicate.status.code, 0);
   EXPECT_TRUE(Contains(duplicate.err, "already exists")) << duplicate.err;
@@ -188,7 +188,7 @@ TEST_F(ExecutableTest, CreateUserMakesAnAccountThatCanSignInAndRefusesADuplicate
 
   for (const Outcome* outcome : {&created, &duplicate}) {
     EXPECT_FALSE(Contains(outcome->out + outcome->err, password));
-    EXPECT_FALSE(Contains(outcome->out + outcome->err, "other one"));
+    EXPECT_FALSE(Contains(outcome->out + outcome->err, "Other one 1!"));
     EXPECT_FALSE(Contains(outcome->out + outcome->err, "$2b$"));
   }
 
@@ -207,7 +207,7 @@ TEST_F(ExecutableTest, CreateUserMakesAnAccountThatCanSignInAndRefusesADuplicate
 // A confirmation that was answered 200 is in the database file: killing the process right after
 // the answer loses nothing, and the next process lists it.
 TEST_F(ExecutableTest, AnAnsweredConfirmationSurvivesTheProcessBeingKilled) {
-  const std::string password = "s3cret pass phrase";
+  const std::string password = "S3cret pass phrase!";
   ASSERT_EQ(Run({"create-user", "--email=ada@example.com", "--password=" + password, "--role=User"})
                 .status.code,
             0);

@@ -79,9 +79,10 @@ export function windowPerTest(browser, options = {}) {
 export const screenshotDir =
     process.env.E2E_SCREENSHOT_DIR ?? path.join(tmpdir(), 'tovarel-e2e-screenshots');
 
-export async function screenshot(page, name) {
+// The whole page, or with {fullPage: false} what the window shows.
+export async function screenshot(page, name, {fullPage = true} = {}) {
   await mkdir(screenshotDir, {recursive: true});
-  await page.screenshot({path: path.join(screenshotDir, `${name}.png`), fullPage: true});
+  await page.screenshot({path: path.join(screenshotDir, `${name}.png`), fullPage});
 }
 
 // Runs body(page); should it fail, the page as it was then is kept as `${name}-failure.png` beside

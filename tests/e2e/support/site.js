@@ -9,9 +9,10 @@ import {MailCatcher} from './mail_catcher.js';
 import {TovarelServer} from './tovarel_server.js';
 
 // name: the server's output is kept as `${name}-server.log` beside the screenshots.
-// settings: more KEY=VALUE lines of the settings file. accounts: create-user options each.
+// settings: more KEY=VALUE lines of the settings file. accounts: create-user options each, made in
+// this order; crowd: many more accounts, copies of the first with its password (no bcrypt each).
 // Resolves to {server, mail, browser, stop}.
-export async function startSite({name, settings = [], accounts = []}) {
+export async function startSite({name, settings = [], accounts = [], crowd = []}) {
   const site = {};
   site.stop = async () => {
     await site.browser?.close();
@@ -34,6 +35,7 @@ export async function startSite({name, settings = [], accounts = []}) {
       ...settings,
     ]);
     for (const account of accounts) await site.server.createUser(account);
+    if (crowd.length) await site.server.copyAccount(accounts[0].email, crowd);
     await site.server.start();
     site.browser = await launchChromium();
   } catch (error) {

@@ -2,8 +2,8 @@
 // static files are linked in from the source tree, and the settings file points the server at
 // a fresh SQLite file and a loopback port chosen by the system.
 import {execFile, spawn} from 'node:child_process';
-import {randomBytes} from 'node:crypto';
-import {mkdtemp, rm, symlink, writeFile} from 'node:fs/promises';
+import {randomBytes, randomUUID} from 'node:crypto';
+import {mkdtemp, readFile, rm, symlink, writeFile} from 'node:fs/promises';
 import {tmpdir} from 'node:os';
 import path from 'node:path';
 import {fileURLToPath} from 'node:url';
@@ -77,6 +77,32 @@ export class TovarelServer {
     return stdout.trim();
   }
 
+  // Copies of the stored account `template` under the names of `accounts` ({email, role, first,
+  // last, status}), written into the database file with Debian's sqlite3 shell in one statement:
+  // hundreds of accounts in a moment, where create-user spends a bcrypt hash on each. Every copy
+  // has the template's password; the rows are as the program writes them.
+  async copyAccount(template, accounts) {
+    const text = (value) => `'${String(value ?? '').replaceAll("'", "''")}'`;
+    const rows = accounts.map((a) => `(${[randomUUID(), a.email, a.status ?? 'Active', a.role,
+      a.first, a.last].map(text).join(', ')})`);
+    const sql = `WITH n (Id, Email, Status, Role, FirstName, LastName) AS (VALUES ${rows.join(', ')})
+INSERT INTO Users (Id, DateCreated, Username, Password, Status, Role, FirstName, LastName, Email)
+SELECT n.Id, strftime('%Y-%m-%dT%H:%M:%fZ', 'now'), n.Email, t.Password, n.Status, n.Role,
+       n.FirstName, n.LastName, n.Email
+FROM n, Users AS t WHERE t.Username = ${text(template)};
+`;
+    const shell = spawn('sqlite3', [path.join(this.#dir, 'tovarel.db')],
+        {stdio: ['pipe', 'ignore', 'pipe']});
+    let errors = '';
+    shell.stderr.setEncoding('utf8').on('data', (chunk) => (errors += chunk));
+    shell.stdin.end(sql);
+    const status = await new Promise((resolve, reject) => {
+      shell.once('error', reject);
+      shell.once('exit', resolve);
+    });
+    if (status !== 0 || errors) throw new Error(`sqlite3 (status ${status}): ${errors}`);
+  }
+
   // Starts serving and resolves once the server has said which port it listens on.
   async start() {
     const child = spawn(binaryPath(), ['serve'], {
@@ -91,10 +117,11 @@ export class TovarelServer {
     process.once('exit', killOnExit);
     child.once('exit', () => process.off('exit', killOnExit));
     child.stderr.setEncoding('utf8').on('data', (text) => (this.#log += text));
+    const startedAt = this.#log.length;  // a restart looks only at what the new process says
     const port = await new Promise((resolve, reject) => {
       child.stdout.setEncoding('utf8').on('data', (text) => {
         this.#log += text;
-        const found = /serving on http:\/\/[^:\s]+:(\d+)\//.exec(this.#log);
+        const found = /serving on http:\/\/[^:\s]+:(\d+)\//.exec(this.#log.slice(startedAt));
         if (found) resolve(Number(found[1]));
       });
       child.once('error', reject);
@@ -112,13 +139,30 @@ export class TovarelServer {
     return this.baseUrl + target;
   }
 
-  // Kills the server (it has no orderly stop) and removes the working directory.
-  async stop() {
+  async #kill() {
     if (this.#process && this.#process.exitCode === null && this.#process.signalCode === null) {
       this.#process.kill('SIGKILL');
       await this.#exited;
     }
     this.#process = null;
+  }
+
+  // Kills the server and starts it again on the same port, over the same database: what a
+  // deployment does, and every session (they live in memory) is gone.
+  async restart() {
+    const {port} = new URL(this.baseUrl);
+    await this.#kill();
+    const settingsFile = path.join(this.#dir, '.env');
+    const settings = await readFile(settingsFile, 'utf8');
+    await writeFile(
+        settingsFile, settings.replace(/^LISTEN_ADDR=.*$/m, `LISTEN_ADDR=127.0.0.1:${port}`));
+    this.#log += '--- restarted ---\n';
+    await this.start();
+  }
+
+  // Kills the server (it has no orderly stop) and removes the working directory.
+  async stop() {
+    await this.#kill();
     if (this.#dir) await rm(this.#dir, {recursive: true, force: true});
   }
 }

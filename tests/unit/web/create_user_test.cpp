@@ -16,18 +16,19 @@ namespace {
 using testing_support::QueryText;
 using testing_support::SqliteTest;
 
-constexpr const char* kPassword = "Corr3ct-Horse";
+constexpr const char* kPassword = "Corr3ct&Horse";
 
 class CreateUserTest : public SqliteTest {
  protected:
-  // typed: what standard input holds; nothing: it is at its end.
+  // typed: what standard input holds; nothing: the reader found no password there.
   int Run(const std::vector<std::string>& args, std::optional<std::string> typed = std::nullopt) {
     out_.str("");
     err_.str("");
     asked_ = 0;
-    const auto read = [&] {
+    const auto read = [&]() -> Result<std::string> {
       ++asked_;
-      return typed;
+      if (!typed) return Error("no password on standard input");
+      return *typed;
     };
     return RunCreateUser(args, db_, read, out_, err_);
   }
@@ -86,10 +87,13 @@ TEST_F(CreateUserTest, ThePasswordCanComeFromStandardInput) {
 
   EXPECT_EQ(Run({"--email", "not-an-address", "--role", "User"}, std::string(kPassword)), 2);
   EXPECT_EQ(asked_, 0);
-  for (const auto& typed : {std::optional<std::string>(), std::optional<std::string>("")}) {
-    EXPECT_EQ(Run({"--email", "cy@example.com", "--role", "User"}, typed), 2);
-    EXPECT_NE(err_.str().find("--password is required"), std::string::npos) << err_.str();
-  }
+  EXPECT_EQ(Run({"--email", "cy@example.com", "--role", "User"}), 2);
+  EXPECT_NE(err_.str().find("create-user: no password on standard input"), std::string::npos)
+      << err_.str();
+  EXPECT_EQ(Run({"--email", "cy@example.com", "--role", "User"}, std::string()), 2);
+  EXPECT_NE(err_.str().find("--password is required"), std::string::npos) << err_.str();
+  EXPECT_EQ(Run({"--email", "cy@example.com", "--role", "User"}, std::string("weak")), 2);
+  EXPECT_NE(err_.str().find("--password needs"), std::string::npos) << err_.str();
   EXPECT_EQ(AccountCount(), "2");
 }
 
@@ -122,10 +126,15 @@ TEST_F(CreateUserTest, InvalidInputStoresNothing) {
       {{"--email", "not-an-address", "--password", p, "--role", "SA"}, "not an e-mail address"},
       {{"--email", "a@b", "--password", p, "--role", "SA"}, "not an e-mail address"},
       {{"--email", "a b@example.com", "--password", p, "--role", "SA"}, "not an e-mail address"},
-      {{"--email", "a@example.com", "--role", "SA"}, "--password is required"},
+      {{"--email", "a@example.com", "--role", "SA"}, "no password on standard input"},
       {{"--email", "a@example.com", "--password", "", "--role", "SA"}, "--password is required"},
       {{"--email", "a@example.com", "--password", std::string(73, 'x'), "--role", "SA"},
        "longer than 72 bytes"},
+      {{"--email", "a@example.com", "--password", "a", "--role", "SA"},
+       "--password needs at least 8 characters, an upper-case letter, a digit and one of "
+       "! @ # $ % ^ & *"},
+      {{"--email", "a@example.com", "--password", "Corr3ct-Horse", "--role", "SA"},
+       "--password needs one of ! @ # $ % ^ & *"},
       {{"--email", "a@example.com", "--password", p}, "--role is required"},
       {{"--email", "a@example.com", "--password", p, "--role", "Administrator"},
        "--role is longer than 10"},

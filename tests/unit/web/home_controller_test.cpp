@@ -103,7 +103,7 @@ TEST(HomeControllerTest, CustomerHomeShowsTheSessionAndCarriesAFreshToken) {
   }
 }
 
-TEST(HomeControllerTest, StaffHomeIgnoresTheSessionAndCarriesAFreshToken) {
+TEST(HomeControllerTest, StaffHomeSaysWhoIsSignedInAndCarriesAFreshToken) {
   HomeController home(RealRenderer(""));
   http::Request r = http::MakeRequest("POST", "/admin/home");
   r.context.Set(kUserKey, Customer("boris", "Admin"));
@@ -114,7 +114,10 @@ TEST(HomeControllerTest, StaffHomeIgnoresTheSessionAndCarriesAFreshToken) {
   EXPECT_TRUE(Contains(w.body(), "<title>Welcome · Tovarel Staff</title>"));
   EXPECT_FALSE(Contains(w.body(), "href=\"/admin/manage-user\"")) << "only for role SA";
   EXPECT_TRUE(Contains(w.body(), "href=\"/auth/admin-logout\""));
-  EXPECT_FALSE(Contains(w.body(), "boris"));
+  // The top bar names the signed-in account and its role; the page keys its kept payments by it.
+  EXPECT_TRUE(Contains(w.body(), "Signed in as <strong>boris</strong>"));
+  EXPECT_TRUE(Contains(w.body(), "Administrator"));
+  EXPECT_TRUE(Contains(w.body(), "data-user-id=\""));
   EXPECT_FALSE(Contains(w.body(), "passenger"));
   const std::string token = CsrfCookieValue(w);
   ASSERT_FALSE(token.empty());

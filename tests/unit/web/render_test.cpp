@@ -51,6 +51,8 @@ TEST_F(RenderTest, HostileValuesAreEscapedInTextAndAttributes) {
   data.Title = kHostile;
   data.ErrorCatch = kHostile;
   data.CSRF = kHostile;
+  data.FormUsername = kHostile;
+  data.ErrorDetail = kHostile;
   http::ResponseWriter w;
   MakeRenderer().AuthRender(w, "auth/login.html", data);
 
@@ -59,7 +61,10 @@ TEST_F(RenderTest, HostileValuesAreEscapedInTextAndAttributes) {
   EXPECT_FALSE(Contains(w.body(), "<script>alert(1)")) << w.body();
   EXPECT_FALSE(Contains(w.body(), "\" onmouseover=\"")) << w.body();
   EXPECT_TRUE(Contains(w.body(), std::string("<title>") + kHostileEscaped)) << w.body();
-  EXPECT_TRUE(Contains(w.body(), std::string("role=\"alert\">") + kHostileEscaped + "</div>"));
+  EXPECT_TRUE(Contains(w.body(), std::string("id=\"sign-in-error\"><p>") + kHostileEscaped +
+                                     "</p><p class=\"alert-detail\">" + kHostileEscaped + "</p>"));
+  EXPECT_TRUE(
+      Contains(w.body(), std::string("name=\"username\" value=\"") + kHostileEscaped + "\""));
   EXPECT_TRUE(
       Contains(w.body(), std::string("name=\"csrf_token\" value=\"") + kHostileEscaped + "\""));
 }

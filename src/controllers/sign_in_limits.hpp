@@ -1,0 +1,28 @@
+#pragma once
+
+#include <string>
+
+#include "auth/security_guard.hpp"
+#include "base/clock.hpp"
+#include "http/headers.hpp"
+
+namespace tovarel {
+
+// What the sign-in page adds under "Invalid login" for the address ip, read from the attempt
+// guard after the failure was counted: that one attempt is left before the block, or that the
+// address is now blocked; empty while more attempts are left.
+std::string AttemptsNote(const AttemptGuard& guard, const std::string& ip);
+
+// When ip is blocked: "Retry-After" with the whole seconds left of the block (at least 1), so that
+// the page can say when signing in works again.
+void SetRetryAfter(http::Headers& headers, const AttemptGuard& guard, const std::string& ip,
+                   Clock::TimePoint now);
+
+// What the sign-in page adds under the two-device refusal.
+inline constexpr char kDeviceLimitNote[] =
+    "A browser that was closed without signing out keeps its session for up to 30 minutes.";
+
+// The form field of the submission that ends the account's other sessions before signing in.
+inline constexpr char kSignOutOthersField[] = "sign_out_others";
+
+}  // namespace tovarel
