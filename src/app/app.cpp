@@ -130,6 +130,7 @@ boost::system::error_code App::Run() { return parts_->server->Run(); }
 void App::Stop() { parts_->server->Stop(); }
 
 const http::Handler& App::handler() const { return parts_->handler; }
+const http::Router& App::router() const { return *parts_->router; }
 SessionStore& App::sessions() { return *parts_->sessions; }
 AttemptGuard& App::attempts() { return *parts_->attempts; }
 std::shared_ptr<Database> App::database() const { return parts_->db; }

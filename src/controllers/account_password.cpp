@@ -35,12 +35,15 @@ std::string UuidParseError(std::string_view text) {
   }
 }
 
-// Whether password matches one of the hashes of the history ("hash|hash|...").
-bool InHistory(std::string_view password, std::string_view history) {
+// Whether password is the account's current one, which its history may not hold (the one chosen
+// when the account was created), or one of the hashes of its history ("hash|hash|...").
+bool UsedBefore(std::string_view password, const User& user) {
+  if (CheckPasswordHash(password, user.Password)) return true;
+  std::string_view history = user.OldPassword ? *user.OldPassword : std::string_view();
   while (!history.empty()) {
     const std::size_t bar = history.find('|');
     const std::string_view hash = history.substr(0, bar);
-    if (!hash.empty() && CheckPasswordHash(password, hash)) return true;
+    if (!hash.empty() && hash != user.Password && CheckPasswordHash(password, hash)) return true;
     if (bar == std::string_view::npos) break;
     history.remove_prefix(bar + 1);
   }
@@ -128,7 +131,11 @@ http::Next UserController::ResetPassword(http::ResponseWriter&, http::Request&) 
   });
 }
 
-http::Next UserController::SubmitPassword(http::ResponseWriter&, http::Request&) const {
+http::Next UserController::SubmitPassword(http::ResponseWriter& w, http::Request& r) const {
+  if (r.method != "POST") {
+    http::MethodNotAllowed(w, "POST", "Method not allowed");
+    return http::Done();
+  }
   // The password is hashed with bcrypt, on the CPU lane; SetPassword hands on to the mail lane.
   return http::RunOn(http::Lane::kCpu, [this](http::ResponseWriter& w, http::Request& r) {
     return SetPassword(w, r);
@@ -136,10 +143,6 @@ http::Next UserController::SubmitPassword(http::ResponseWriter&, http::Request&)
 }
 
 http::Next UserController::SetPassword(http::ResponseWriter& w, http::Request& r) const {
-  if (r.method != "POST") {
-    http::PlainError(w, "Method not allowed", 405);
-    return http::Done();
-  }
   auto id_text = DecryptAES(*parts_.settings, http::FormValue(r, "Id"));
   const auto id = id_text ? Uuid::Parse(*id_text) : std::nullopt;
   if (!id) {
@@ -169,7 +172,7 @@ http::Next UserController::SetPassword(http::ResponseWriter& w, http::Request& r
     http::Redirect(w, base_path() + "/oops/error");
     return http::Done();
   }
-  if (user.OldPassword && InHistory(password, *user.OldPassword)) {
+  if (UsedBefore(password, user)) {
     http::PlainError(w, "New password cannot be the same as the old password", 400);
     return http::Done();
   }

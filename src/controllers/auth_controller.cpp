@@ -60,9 +60,17 @@ http::Next AuthController::Login(http::ResponseWriter& w, http::Request& r) {
     ShowLoginPage(w, r, {});
     return http::Done();
   }
+  // A blocked address is turned away here, before it takes a place in the CPU lane's queue.
+  if (TurnAwayBlocked(w, ClientAddress(r, *proxies_))) return http::Done();
   // The password is checked with bcrypt, on the CPU lane.
   return http::RunOn(http::Lane::kCpu,
                      [this](http::ResponseWriter& w, http::Request& r) { SubmitLogin(w, r); });
+}
+
+bool AuthController::TurnAwayBlocked(http::ResponseWriter& w, const std::string& address) const {
+  if (!guard_->IsBlocked(address)) return false;
+  http::PlainError(w, "Too many login attempts. Try again later.", 429);
+  return true;
 }
 
 void AuthController::ShowLoginPage(http::ResponseWriter& w, const http::Request& r,
@@ -78,11 +86,9 @@ void AuthController::ShowLoginPage(http::ResponseWriter& w, const http::Request&
 }
 
 void AuthController::SubmitLogin(http::ResponseWriter& w, http::Request& r) {
+  // Asked again: submissions that queued together stop getting guesses once one of them blocks.
   const std::string address = ClientAddress(r, *proxies_);
-  if (guard_->IsBlocked(address)) {
-    http::PlainError(w, "Too many login attempts. Try again later.", 429);
-    return;
-  }
+  if (TurnAwayBlocked(w, address)) return;
 
   const std::string username = http::FormValue(r, "username");
   const std::string password = http::FormValue(r, "password");
@@ -161,6 +167,11 @@ void AuthController::AdminLogout(http::ResponseWriter& w, http::Request& r) {
 
 void AuthController::SignOut(http::ResponseWriter& w, const http::Request& r,
                              std::string_view sign_in_path) {
+  // HEAD asks for the answer's headers only: it never signs anyone out.
+  if (r.method == "HEAD") {
+    http::Redirect(w, base_path_ + std::string(sign_in_path));
+    return;
+  }
   if (const auto session_id = http::ReadCookie(r, kSessionCookie)) {
     if (store_->Get(*session_id).second) store_->Delete(*session_id);
   }

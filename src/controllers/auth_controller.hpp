@@ -27,6 +27,7 @@ class AuthController {
   // method signs in, on the CPU lane (a bcrypt comparison).
   http::Next Login(http::ResponseWriter& w, http::Request& r);
   // Remove the session named by the "session_id" cookie, then back to the matching sign-in page.
+  // HEAD gets the redirect and removes nothing.
   void Logout(http::ResponseWriter& w, http::Request& r);
   void AdminLogout(http::ResponseWriter& w, http::Request& r);
   void NotFound(http::ResponseWriter& w, http::Request& r);
@@ -34,6 +35,8 @@ class AuthController {
  private:
   void ShowLoginPage(http::ResponseWriter& w, const http::Request& r,
                      std::string_view message) const;
+  // 429 when the address is blocked; true when it was.
+  bool TurnAwayBlocked(http::ResponseWriter& w, const std::string& address) const;
   void SubmitLogin(http::ResponseWriter& w, http::Request& r);
   void SignOut(http::ResponseWriter& w, const http::Request& r, std::string_view sign_in_path);
 

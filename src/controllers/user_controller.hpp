@@ -1,6 +1,7 @@
 #pragma once
 
 #include <memory>
+#include <mutex>
 
 #include "auth/session_store.hpp"
 #include "base/clock.hpp"
@@ -55,9 +56,10 @@ class UserController {
   // fields "Id", "email", "role", "firstname", "lastname": 303 to the user list, or the form again
   // with the validation messages. A changed role ends the account's sessions.
   http::Next UpdateUser(http::ResponseWriter& w, http::Request& r) const;
-  // Deletes the account of the JSON body's "id" and ends its sessions.
+  // Deletes the account of the JSON body's "id" and ends its sessions; 409 for the last active
+  // super administrator, whom the save action does not demote either. GET and HEAD: 405.
   http::Next DeleteUser(http::ResponseWriter& w, http::Request& r) const;
-  // Sends the activation e-mail again to the account of the JSON body's "id".
+  // Sends the activation e-mail again to the account of the JSON body's "id". GET and HEAD: 405.
   http::Next InviteUser(http::ResponseWriter& w, http::Request& r) const;
 
   // The activation link: checks the sealed id and expiry, moves the account to "Pending" and shows
@@ -79,6 +81,7 @@ class UserController {
   http::Next CreateUser(http::ResponseWriter& w, http::Request& r) const;
   void SaveUser(http::ResponseWriter& w, http::Request& r) const;
   http::Next SetPassword(http::ResponseWriter& w, http::Request& r) const;
+  Result<bool> IsLastActiveSuperAdmin(const User& user) const;
   void SendActivation(http::ResponseWriter& w, const User& user) const;
   void SendInvitation(http::ResponseWriter& w, const User& user) const;
   void SendPasswordChanged(http::ResponseWriter& w, const User& user) const;
@@ -88,6 +91,9 @@ class UserController {
   UserControllerParts parts_;
   // Password submissions of one account run one at a time, so that none loses a history entry.
   mutable KeyedLocks password_locks_;
+  // Deletes and role changes run one at a time, so that two super administrators cannot each
+  // remove the other.
+  mutable std::mutex super_admin_changes_;
 };
 
 std::unique_ptr<UserController> NewUserController(UserControllerParts parts);

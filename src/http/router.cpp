@@ -40,6 +40,13 @@ bool Router::TakesMultipart(std::string_view path) const {
   return route != nullptr && route->body == Body::kMultipart;
 }
 
+std::vector<std::string> Router::Patterns() const {
+  std::vector<std::string> patterns;
+  patterns.reserve(routes_.size());
+  for (const auto& [pattern, route] : routes_) patterns.push_back(pattern);
+  return patterns;
+}
+
 const Router::Route* Router::Match(const std::string& path) const {
   if (auto exact = routes_.find(path); exact != routes_.end()) return &exact->second;
   // Subtree patterns end in "/", so only the prefixes of the path that end at a slash can match;

@@ -3,6 +3,7 @@
 #include <map>
 #include <string>
 #include <string_view>
+#include <vector>
 
 #include "http/handler.hpp"
 
@@ -33,6 +34,9 @@ class Router {
 
   // True when the route that path reaches takes multipart forms (and so the larger body cap).
   bool TakesMultipart(std::string_view path) const;
+
+  // Every registered pattern, in byte order.
+  std::vector<std::string> Patterns() const;
 
   Next ServeHTTP(ResponseWriter& w, Request& r) const;
   Next operator()(ResponseWriter& w, Request& r) const { return ServeHTTP(w, r); }

@@ -7,6 +7,7 @@
 #include <chrono>
 #include <filesystem>
 #include <memory>
+#include <optional>
 #include <string>
 #include <thread>
 #include <vector>
@@ -190,6 +191,10 @@ TEST_F(AccountRoad, AddActivateSetThePasswordAndSignIn) {
 
 TEST_F(AccountRoad, CreateRefusesBadInputAndStoresNothing) {
   app_.CreateAccount(Account{.email = "taken@example.com", .password = "Taken123!"});
+  // An account whose address changed keeps signing in with its old one, its user name.
+  User moved = app_.CreateAccount(Account{.email = "old@example.com", .password = "Taken123!"});
+  moved.Email = "moved@example.com";
+  ASSERT_TRUE(Repo()->UpdateUser(moved).ok());
   const std::string valid_rest = R"("firstname":"A","lastname":"B","role":"User")";
   struct Case {
     std::string body;
@@ -208,6 +213,8 @@ TEST_F(AccountRoad, CreateRefusesBadInputAndStoresNothing) {
       {"{" + valid_rest + R"(,"email":"new@example","password":"Abcdef1!"})",
        {"Email is not a valid email"}},
       {"{" + valid_rest + R"(,"email":"taken@example.com","password":"Abcdef1!"})",
+       {"Email is already registered"}},
+      {"{" + valid_rest + R"(,"email":"old@example.com","password":"Abcdef1!"})",
        {"Email is already registered"}},
   };
   const std::size_t accounts = AccountCount();
@@ -362,6 +369,30 @@ TEST_F(AccountRoad, PasswordLinksRefuseActiveLockedAndDeletedAccounts) {
   EXPECT_EQ(ada.Get(app_.Path("/account/reset-password?id=nonsense")).status, 400);
 }
 
+// The password a super administrator chose at creation is the current one even while no history
+// records it yet.
+TEST_F(AccountRoad, TheCurrentPasswordIsRefusedWithAnEmptyHistoryToo) {
+  for (const std::optional<std::string>& history :
+       {std::optional<std::string>(), std::optional<std::string>("")}) {
+    SCOPED_TRACE(history ? "empty history" : "no history");
+    const std::string email = history ? "empty@example.com" : "none@example.com";
+    const User user = app_.CreateAccount(Account{.email = email, .password = "Initial1!"});
+    if (history) {
+      ASSERT_TRUE(Repo()->ResetPassword(user.Id, user.Password, *history).ok());
+    }
+    ASSERT_TRUE(Repo()->UpdateUserStatus(user.Id, "Draft").ok());
+    ASSERT_EQ(Stored(email).OldPassword, history);
+
+    Browser owner(app_.port());
+    const Response reused = Submit(owner, Sealed(user.Id), "Initial1!", "Initial1!");
+    EXPECT_EQ(reused.status, 400);
+    EXPECT_EQ(reused.body, "New password cannot be the same as the old password\n");
+    EXPECT_EQ(Stored(email).Status, "Draft");
+    EXPECT_EQ(Submit(owner, Sealed(user.Id), "Another 1!", "Another 1!").status, 303);
+    EXPECT_EQ(Stored(email).Status, "Active");
+  }
+}
+
 TEST_F(AccountRoad, ConcurrentSubmissionsForOneAccountKeepEveryHistoryEntry) {
   const User user = app_.CreateAccount(
       Account{.email = "ada@example.com", .password = "Initial1!", .status = "Pending"});
@@ -506,6 +537,101 @@ TEST_F(AccountRoad, DeleteEndsTheAccountsSessionsAndAcceptsAnUnknownId) {
   const Response empty = admin_.PostJson(app_.Path("/admin/delete-user"), "");
   EXPECT_EQ(empty.status, 500);
   EXPECT_EQ(empty.body, "unexpected end of JSON input\n");
+}
+
+TEST_F(AccountRoad, TheLastActiveSuperAdministratorIsNeitherDemotedNorDeleted) {
+  const User root = Stored("root@example.com");
+  const Response form = admin_.Get(app_.Path("/admin/update-user?id=" + root.Id.ToString()));
+  const std::string token = HiddenFieldValue(form.body, "csrf_token").value_or("");
+  auto demote = [&](const User& user) {
+    return admin_.PostForm(app_.Path("/admin/update-user"), FormBody({{"csrf_token", token},
+                                                                      {"Id", user.Id.ToString()},
+                                                                      {"email", user.Email},
+                                                                      {"role", "Admin"},
+                                                                      {"firstname", "Root"},
+                                                                      {"lastname", "Admin"}}));
+  };
+  auto remove = [&](const User& user) {
+    return admin_.PostJson(app_.Path("/admin/delete-user"), IdBody(user.Id));
+  };
+  auto refused = [&](const char* why) {
+    SCOPED_TRACE(why);
+    const Response demoted = demote(root);
+    EXPECT_EQ(demoted.status, 200);
+    EXPECT_NE(demoted.body.find("The last active super administrator cannot be given another role"),
+              std::string::npos);
+    const Response deleted = remove(root);
+    EXPECT_EQ(deleted.status, 409);
+    EXPECT_EQ(deleted.body, "The last active super administrator cannot be deleted\n");
+    EXPECT_EQ(Stored("root@example.com").Role, "SA");
+    EXPECT_EQ(Stored("root@example.com").FirstName, root.FirstName);
+  };
+  refused("the only super administrator");
+  // A super administrator who has not activated the account yet manages nothing.
+  const User draft = app_.CreateAccount(Account{
+      .email = "draft@example.com", .password = kAdminPassword, .role = "SA", .status = "Draft"});
+  refused("beside a draft one");
+
+  // With another active one, either may go.
+  ASSERT_TRUE(Repo()->UpdateUserStatus(draft.Id, "Active").ok());
+  EXPECT_EQ(demote(Stored("draft@example.com")).status, 303);
+  EXPECT_EQ(Stored("draft@example.com").Role, "Admin");
+  refused("beside a demoted one");
+  ASSERT_TRUE(Repo()->UpdateUserStatus(draft.Id, "Active").ok());
+  ASSERT_TRUE(Repo()
+                  ->UpdateUser([&] {
+                    User promoted = Stored("draft@example.com");
+                    promoted.Role = "SA";
+                    return promoted;
+                  }())
+                  .ok());
+  EXPECT_EQ(remove(Stored("draft@example.com")).status, 200);
+  refused("beside a deleted one");
+}
+
+// Two super administrators deleting each other at the same moment leave one of them.
+TEST_F(AccountRoad, TwoSuperAdministratorsDeletingEachOtherLeaveOne) {
+  const User root = Stored("root@example.com");
+  auto active_super_admins = [&] {
+    std::vector<User> found;
+    const std::vector<User> all = Repo()->GetAll().value();
+    for (const User& user : all) {
+      if (user.Role == "SA" && user.Status == "Active") found.push_back(user);
+    }
+    return found;
+  };
+  for (int round = 0; round < 3; ++round) {
+    SCOPED_TRACE(round);
+    std::vector<User> pair;
+    std::vector<std::unique_ptr<Browser>> browsers;
+    for (const char* name : {"first", "second"}) {
+      const std::string email = name + std::to_string(round) + "@example.com";
+      pair.push_back(
+          app_.CreateAccount(Account{.email = email, .password = kAdminPassword, .role = "SA"}));
+      browsers.push_back(std::make_unique<Browser>(app_.port()));
+      ASSERT_EQ(
+          browsers.back()->SignIn(app_.Path("/auth/admin-login"), email, kAdminPassword).status,
+          303);
+    }
+    // Only the two of them are active super administrators while they race.
+    ASSERT_TRUE(Repo()->UpdateUserStatus(root.Id, "Locked").ok());
+    std::vector<std::thread> racers;
+    for (int i = 0; i < 2; ++i) {
+      racers.emplace_back([&, i] {
+        browsers[i]->PostJson(app_.Path("/admin/delete-user"), IdBody(pair[1 - i].Id));
+      });
+    }
+    for (auto& racer : racers) racer.join();
+    EXPECT_EQ(active_super_admins().size(), 1u);
+
+    ASSERT_TRUE(Repo()->UpdateUserStatus(root.Id, "Active").ok());
+    for (const User& survivor : active_super_admins()) {
+      if (survivor.Id != root.Id) {
+        EXPECT_EQ(admin_.PostJson(app_.Path("/admin/delete-user"), IdBody(survivor.Id)).status,
+                  200);
+      }
+    }
+  }
 }
 
 TEST_F(AccountRoad, InviteSendsTheActivationEmailAgainThroughTheMainRelay) {
