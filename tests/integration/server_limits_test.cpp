@@ -403,20 +403,23 @@ TEST(ServerLimitTest, AnyTransferEncodingButChunkedIsRefusedAndNothingBehindItIs
   const struct {
     std::string encoding;
     int status;
+    std::string version = "1.1";
   } cases[] = {
       {"xchunked", 501},
       {"chunked, identity", 400},
       {"identity", 400},
       {"gzip, chunked", 501},
+      // HTTP/1.0 knows no transfer codings: any is faulty framing.
+      {"chunked", 400, "1.0"},
   };
   for (const auto& c : cases) {
     HttpClient client(server->port());
-    client.WriteRaw("POST / HTTP/1.1\r\nHost: x\r\nTransfer-Encoding: " + c.encoding +
-                    "\r\n\r\nGET /smuggled HTTP/1.1\r\nHost: x\r\n\r\n");
-    EXPECT_EQ(client.ReadResponse().status, c.status) << c.encoding;
+    client.WriteRaw("POST / HTTP/" + c.version + "\r\nHost: x\r\nTransfer-Encoding: " + c.encoding +
+                    "\r\n\r\n0\r\n\r\nGET /smuggled HTTP/1.1\r\nHost: x\r\n\r\n");
+    EXPECT_EQ(client.ReadResponse().status, c.status) << c.version << " " << c.encoding;
     std::string rest;
-    EXPECT_TRUE(client.WaitForClose(&rest)) << c.encoding;
-    EXPECT_EQ(rest, "") << c.encoding;  // the smuggled request got no answer
+    EXPECT_TRUE(client.WaitForClose(&rest)) << c.version << " " << c.encoding;
+    EXPECT_EQ(rest, "") << c.version << " " << c.encoding;  // the smuggled request got no answer
   }
   HttpClient chunked(server->port());
   chunked.WriteRaw(

@@ -80,8 +80,12 @@ struct Refusal {
 
 // A body is framed by Content-Length or by exactly "chunked". Anything else could be read as a
 // different request by a server in front of us, so it is refused: 400 for a list of codings we
-// know, 501 for a coding we do not.
+// know, 501 for a coding we do not. HTTP/1.0 has no transfer codings: there the header itself
+// is faulty framing (RFC 9112, section 6.1).
 std::optional<Refusal> CheckTransferEncoding(const WireRequest& header) {
+  if (header.version() < 11 && header.count(beast_http::field::transfer_encoding) > 0) {
+    return Refusal{400, "Bad Request"};
+  }
   std::vector<std::string_view> codings;
   const auto [first, last] = header.equal_range(beast_http::field::transfer_encoding);
   for (auto field = first; field != last; ++field) {
