@@ -1,11 +1,14 @@
 // Account activation and password setting: the activation link, the reset page and the password
 // submission that both pages post to.
+#include <chrono>
+#include <optional>
 #include <string>
 #include <utility>
 
 #include "base/timestamp.hpp"
 #include "controllers/replies.hpp"
 #include "controllers/user_controller.hpp"
+#include "crypto/activation_expiry.hpp"
 #include "crypto/crypto_helper.hpp"
 #include "crypto/passwords.hpp"
 #include "http/form.hpp"
@@ -33,6 +36,15 @@ std::string UuidParseError(std::string_view text) {
     default:
       return "invalid UUID length: " + std::to_string(text.size());
   }
+}
+
+// The expiry of an activation link whose "id" opened to id; nothing when "e" holds no time or,
+// for strict password links, when it is not bound to that account.
+std::optional<Timestamp> LinkExpiry(std::string_view text, const Uuid& id, bool strict) {
+  if (!strict) return Timestamp::ParseRFC3339(text);
+  const auto expiry = ActivationExpiry::Parse(text);
+  if (!expiry || expiry->account != id) return std::nullopt;
+  return expiry->expiry;
 }
 
 // Whether password is the account's current one, which its history may not hold (the one chosen
@@ -83,7 +95,7 @@ http::Next UserController::Verify(http::ResponseWriter&, http::Request&) const {
       return;
     }
     const auto now = parts_.clock->WallNow();
-    const auto expiry = Timestamp::ParseRFC3339(*expiry_text);
+    const auto expiry = LinkExpiry(*expiry_text, *id, parts_.grants->strict());
     if (!expiry || now > expiry->ToSysTime()) {
       http::PlainError(w, "Verification link has expired", 401);
       return;
@@ -106,6 +118,10 @@ http::Next UserController::Verify(http::ResponseWriter&, http::Request&) const {
       http::PlainError(w, moved.error().message(), 500);
       return;
     }
+    // The link was opened: the password pages open for the account until the link expires.
+    parts_.grants->Grant(
+        id->ToString(), parts_.clock->Now() +
+                            std::chrono::duration_cast<Clock::Duration>(expiry->ToSysTime() - now));
     parts_.renderer->Render(w, "verify/reset-password.html",
                             PasswordPage(w, r, base_path(), std::move(user.value()), sealed_id));
   });
@@ -120,6 +136,10 @@ http::Next UserController::ResetPassword(http::ResponseWriter&, http::Request&) 
       return;
     }
     const auto id = Uuid::Parse(*id_text);
+    if (id && !parts_.grants->Opens(id->ToString())) {
+      http::PlainError(w, "Invalid link provided", 400);
+      return;
+    }
     auto user = id ? parts_.service->FindByID(*id) : Result<User>(Error("invalid id"));
     if (!user || LinkRefuses(*user)) {
       http::Redirect(w, base_path() + "/oops/error");
@@ -145,7 +165,7 @@ http::Next UserController::SubmitPassword(http::ResponseWriter& w, http::Request
 http::Next UserController::SetPassword(http::ResponseWriter& w, http::Request& r) const {
   auto id_text = DecryptAES(*parts_.settings, http::FormValue(r, "Id"));
   const auto id = id_text ? Uuid::Parse(*id_text) : std::nullopt;
-  if (!id) {
+  if (!id || !parts_.grants->Opens(id->ToString())) {
     http::PlainError(w, "Invalid link provided", 400);
     return http::Done();
   }
@@ -187,6 +207,7 @@ http::Next UserController::SetPassword(http::ResponseWriter& w, http::Request& r
     return http::Done();
   }
   lock.unlock();
+  parts_.grants->Revoke(id->ToString());
 
   user.Password = std::move(hash.value());
   user.OldPassword = history;

@@ -26,6 +26,7 @@ AuthController::AuthController(std::shared_ptr<AuthService> service,
                                std::shared_ptr<SessionStore> store,
                                std::shared_ptr<UserService> user_service,
                                std::shared_ptr<AttemptGuard> guard,
+                               std::shared_ptr<PasswordLinkGrants> grants,
                                std::shared_ptr<Settings> settings,
                                std::shared_ptr<const Renderer> renderer,
                                std::shared_ptr<const TrustedProxies> proxies, std::string base_path)
@@ -33,6 +34,7 @@ AuthController::AuthController(std::shared_ptr<AuthService> service,
       store_(std::move(store)),
       user_service_(std::move(user_service)),
       guard_(std::move(guard)),
+      grants_(std::move(grants)),
       settings_(std::move(settings)),
       renderer_(std::move(renderer)),
       proxies_(std::move(proxies)),
@@ -41,11 +43,13 @@ AuthController::AuthController(std::shared_ptr<AuthService> service,
 std::shared_ptr<AuthController> NewAuthController(
     std::shared_ptr<AuthService> service, std::shared_ptr<SessionStore> store,
     std::shared_ptr<UserService> user_service, std::shared_ptr<AttemptGuard> guard,
-    std::shared_ptr<Settings> settings, std::shared_ptr<const Renderer> renderer,
-    std::shared_ptr<const TrustedProxies> proxies, std::string base_path) {
+    std::shared_ptr<PasswordLinkGrants> grants, std::shared_ptr<Settings> settings,
+    std::shared_ptr<const Renderer> renderer, std::shared_ptr<const TrustedProxies> proxies,
+    std::string base_path) {
   return std::make_shared<AuthController>(
       std::move(service), std::move(store), std::move(user_service), std::move(guard),
-      std::move(settings), std::move(renderer), std::move(proxies), std::move(base_path));
+      std::move(grants), std::move(settings), std::move(renderer), std::move(proxies),
+      std::move(base_path));
 }
 
 std::string LoginAsLabel(std::string_view role) {
@@ -116,6 +120,8 @@ void AuthController::SubmitLogin(http::ResponseWriter& w, http::Request& r) {
       return;
     }
     Log("Account in draft status for user:", user.Username);
+    grants_->Grant(user.Id.ToString(),
+                   store_->clock().Now() + PasswordLinkGrants::kSignInRedirectLifetime);
     http::Redirect(w, base_path_ + "/account/reset-password?id=" + *token);
     return;
   }

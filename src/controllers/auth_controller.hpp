@@ -4,6 +4,7 @@
 #include <string>
 #include <string_view>
 
+#include "auth/password_link_grants.hpp"
 #include "auth/security_guard.hpp"
 #include "auth/session_store.hpp"
 #include "config/config.hpp"
@@ -20,7 +21,8 @@ class AuthController {
  public:
   AuthController(std::shared_ptr<AuthService> service, std::shared_ptr<SessionStore> store,
                  std::shared_ptr<UserService> user_service, std::shared_ptr<AttemptGuard> guard,
-                 std::shared_ptr<Settings> settings, std::shared_ptr<const Renderer> renderer,
+                 std::shared_ptr<PasswordLinkGrants> grants, std::shared_ptr<Settings> settings,
+                 std::shared_ptr<const Renderer> renderer,
                  std::shared_ptr<const TrustedProxies> proxies, std::string base_path);
 
   // BasePath + "/auth/login" and "/auth/admin-login": GET and HEAD show the page, any other
@@ -44,6 +46,7 @@ class AuthController {
   std::shared_ptr<SessionStore> store_;
   std::shared_ptr<UserService> user_service_;
   std::shared_ptr<AttemptGuard> guard_;
+  std::shared_ptr<PasswordLinkGrants> grants_;  // the password page a "Draft" sign-in leads to
   std::shared_ptr<Settings> settings_;
   std::shared_ptr<const Renderer> renderer_;
   std::shared_ptr<const TrustedProxies> proxies_;
@@ -53,8 +56,9 @@ class AuthController {
 std::shared_ptr<AuthController> NewAuthController(
     std::shared_ptr<AuthService> service, std::shared_ptr<SessionStore> store,
     std::shared_ptr<UserService> user_service, std::shared_ptr<AttemptGuard> guard,
-    std::shared_ptr<Settings> settings, std::shared_ptr<const Renderer> renderer,
-    std::shared_ptr<const TrustedProxies> proxies, std::string base_path);
+    std::shared_ptr<PasswordLinkGrants> grants, std::shared_ptr<Settings> settings,
+    std::shared_ptr<const Renderer> renderer, std::shared_ptr<const TrustedProxies> proxies,
+    std::string base_path);
 
 // The login log label of a role: "Super Admin", "Admin", or "User" for every other role.
 std::string LoginAsLabel(std::string_view role);

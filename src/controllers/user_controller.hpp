@@ -3,6 +3,7 @@
 #include <memory>
 #include <mutex>
 
+#include "auth/password_link_grants.hpp"
 #include "auth/session_store.hpp"
 #include "base/clock.hpp"
 #include "base/keyed_locks.hpp"
@@ -20,10 +21,11 @@ struct UserControllerParts {
   std::shared_ptr<UserService> service;
   std::shared_ptr<const Validator> validate;
   std::shared_ptr<const Renderer> renderer;
-  std::shared_ptr<SessionStore> sessions;  // an account's sessions end when it is deleted
-  std::shared_ptr<Settings> settings;      // read by the account e-mails at each send
-  std::shared_ptr<const Clock> clock;      // link expiry and the e-mails' time
-  EmailOptions email;                      // templates and relay options; now comes from clock
+  std::shared_ptr<SessionStore> sessions;      // an account's sessions end when it is deleted
+  std::shared_ptr<Settings> settings;          // read by the account e-mails at each send
+  std::shared_ptr<const Clock> clock;          // link expiry and the e-mails' time
+  std::shared_ptr<PasswordLinkGrants> grants;  // for whom the password pages open
+  EmailOptions email;                          // templates and relay options; now comes from clock
 };
 
 // The user administration and account pages. A method that returns nothing answers on the
@@ -62,11 +64,12 @@ class UserController {
   // Sends the activation e-mail again to the account of the JSON body's "id". GET and HEAD: 405.
   http::Next InviteUser(http::ResponseWriter& w, http::Request& r) const;
 
-  // The activation link: checks the sealed id and expiry, moves the account to "Pending" and shows
-  // the password form. Refuses "Active", "Locked" and "Deleted" accounts.
+  // The activation link: checks the sealed id and expiry (bound to the id, for strict password
+  // links), moves the account to "Pending" and shows the password form; the password pages open
+  // for the account until the link expires. Refuses "Active", "Locked" and "Deleted" accounts.
   http::Next Verify(http::ResponseWriter& w, http::Request& r) const;
   // The password page of the reset link given at sign-in. Refuses "Active", "Locked" and
-  // "Deleted" accounts.
+  // "Deleted" accounts, and, for strict password links, accounts the page does not open for.
   http::Next ResetPassword(http::ResponseWriter& w, http::Request& r) const;
   // The password submission of both pages: stores the new hash, appends it to the history and
   // makes the account "Active", then sends the confirmation e-mail. One account at a time.

@@ -10,6 +10,7 @@
 #include <optional>
 #include <string>
 #include <thread>
+#include <utility>
 #include <vector>
 
 #include "crypto/crypto_helper.hpp"
@@ -79,10 +80,17 @@ std::string ActivationTarget(const test::ReceivedMail& mail) {
   return link.substr(std::string_view(kRootUrl).size() - std::string_view(kBase).size());
 }
 
-// A super administrator signed in on a browser of an App with its mail relays.
+// A super administrator signed in on a browser of an App with its mail relays; strict password
+// links when asked for.
 class AccountRoad : public ::testing::Test {
  protected:
-  AccountRoad() : app_(AppOn(smtp_, smtp_.port(), smtp_.port(), /*app_debug=*/false)) {
+  AccountRoad() : AccountRoad(/*strict_password_links=*/false) {}
+  explicit AccountRoad(bool strict_password_links)
+      : app_([&] {
+          TestAppOptions options = AppOn(smtp_, smtp_.port(), smtp_.port(), /*app_debug=*/false);
+          options.strict_password_links = strict_password_links;
+          return options;
+        }()) {
     app_.CreateAccount(
         Account{.email = "root@example.com", .password = kAdminPassword, .role = "SA"});
     const Response signed_in =
@@ -107,6 +115,13 @@ class AccountRoad : public ::testing::Test {
     const auto messages = smtp_.Messages();
     EXPECT_EQ(messages.size(), mails + 1);
     return messages.empty() ? std::string() : ActivationTarget(messages.back());
+  }
+
+  // The "id" and "e" of an activation target.
+  static std::pair<std::string, std::string> LinkTokens(const std::string& target) {
+    const auto id_at = target.find("id=") + 3;
+    const auto e_at = target.find("&e=");
+    return {target.substr(id_at, e_at - id_at), target.substr(e_at + 3)};
   }
 
   std::string Sealed(const Uuid& id) {
@@ -656,6 +671,114 @@ TEST_F(AccountRoad, InviteSendsTheActivationEmailAgainThroughTheMainRelay) {
   EXPECT_EQ(Json(empty),
             (boost::json::object{{"code", "fail"}, {"errors", "unexpected end of JSON input"}}));
 }
+
+// --- Password links, with and without STRICT_PASSWORD_LINKS ---------------------------------
+
+// By default a sealed id opens the password pages of an account that has no password yet at any
+// time; when strict, only while a Draft sign-in's redirect or an opened activation link is live.
+class PasswordLinks : public AccountRoad, public ::testing::WithParamInterface<bool> {
+ protected:
+  PasswordLinks() : AccountRoad(GetParam()) {}
+
+  bool strict() const { return GetParam(); }
+  Response Verify(Browser& browser, const std::string& id, const std::string& e) {
+    return browser.Get(app_.Path("/account/verify?id=" + id + "&e=" + e));
+  }
+  Response ResetPage(Browser& browser, const std::string& id) {
+    return browser.Get(app_.Path("/account/reset-password?id=" + id));
+  }
+  Response Submit(Browser& browser, const std::string& id, const std::string& password) {
+    return AccountRoad::Submit(browser, id, password, password);
+  }
+  // Refused as a link that cannot be opened when strict; opened with that status by default.
+  void ExpectOpensOnlyByDefault(const Response& reply, int opened_status) {
+    if (strict()) {
+      EXPECT_EQ(reply.status, 400);
+      EXPECT_EQ(reply.body, "Invalid link provided\n");
+    } else {
+      EXPECT_EQ(reply.status, opened_status) << reply.body;
+    }
+  }
+  // Signs in with the password chosen at the account's creation and gives the sealed id of the
+  // password page that a Draft account is sent to.
+  std::string DraftRedirectId(Browser& browser, const std::string& email) {
+    const Response redirect = browser.SignIn(app_.Path("/auth/login"), email, "Initial1!");
+    EXPECT_EQ(redirect.status, 303);
+    const std::string location = redirect.headers.GetOr("Location");
+    return location.substr(location.find("?id=") + 4);
+  }
+};
+
+TEST_P(PasswordLinks, AnExpiredActivationsIdOpensThePasswordPagesOnlyByDefault) {
+  const auto [id, e] = LinkTokens(AddAndMail("ada@example.com"));
+  app_.clock().Advance(1441s);
+  Browser holder(app_.port());
+  EXPECT_EQ(Verify(holder, id, e).status, 401);
+
+  ExpectOpensOnlyByDefault(ResetPage(holder, id), 200);
+  ExpectOpensOnlyByDefault(Submit(holder, id, "Chosen 1!"), 303);
+  EXPECT_EQ(Stored("ada@example.com").Status, strict() ? "Draft" : "Active");
+}
+
+TEST_P(PasswordLinks, OneLinksIdWithAnotherLinksExpiryOpensOnlyByDefault) {
+  const auto [old_id, old_e] = LinkTokens(AddAndMail("ada@example.com"));
+  app_.clock().Advance(1441s);
+  const auto [fresh_id, fresh_e] = LinkTokens(AddAndMail("bob@example.com"));
+  Browser holder(app_.port());
+
+  const Response mixed = Verify(holder, old_id, fresh_e);
+  if (strict()) {
+    EXPECT_EQ(mixed.status, 401);
+    EXPECT_EQ(mixed.body, "Verification link has expired\n");
+  } else {
+    EXPECT_EQ(mixed.status, 200);
+  }
+  ExpectOpensOnlyByDefault(Submit(holder, old_id, "Chosen 1!"), 303);
+  EXPECT_EQ(Stored("ada@example.com").Status, strict() ? "Draft" : "Active");
+  EXPECT_EQ(Verify(holder, fresh_id, fresh_e).status, 200);  // whole, the fresh link opens
+}
+
+TEST_P(PasswordLinks, AnOldDraftRedirectOpensOnlyByDefault) {
+  app_.CreateAccount(
+      Account{.email = "ada@example.com", .password = "Initial1!", .status = "Draft"});
+  Browser ada(app_.port());
+  const std::string id = DraftRedirectId(ada, "ada@example.com");
+
+  app_.clock().Advance(15min);
+  EXPECT_EQ(ResetPage(ada, id).status, 200);  // to the end of its 15 minutes
+  app_.clock().Advance(1s);
+  ExpectOpensOnlyByDefault(ResetPage(ada, id), 200);
+  ExpectOpensOnlyByDefault(Submit(ada, id, "Chosen 1!"), 303);
+  if (strict()) {  // signing in again opens the pages again
+    DraftRedirectId(ada, "ada@example.com");
+    EXPECT_EQ(Submit(ada, id, "Chosen 1!").status, 303);
+  }
+  EXPECT_EQ(Stored("ada@example.com").Status, "Active");
+}
+
+// The roads that work with either setting: the e-mailed link to its last seconds, and a Draft
+// sign-in to its password page.
+TEST_P(PasswordLinks, TheLinksOfTheRoadStillOpen) {
+  const auto [id, e] = LinkTokens(AddAndMail("ada@example.com"));
+  Browser ada(app_.port());
+  app_.clock().Advance(1000s);
+  ASSERT_EQ(Verify(ada, id, e).status, 200);
+  app_.clock().Advance(430s);  // the link's last 10 seconds
+  EXPECT_EQ(ResetPage(ada, id).status, 200);
+  EXPECT_EQ(Submit(ada, id, "Chosen 1!").status, 303);
+  EXPECT_EQ(Stored("ada@example.com").Status, "Active");
+
+  app_.CreateAccount(
+      Account{.email = "bob@example.com", .password = "Initial1!", .status = "Draft"});
+  Browser bob(app_.port());
+  const std::string bob_id = DraftRedirectId(bob, "bob@example.com");
+  EXPECT_EQ(ResetPage(bob, bob_id).status, 200);
+  EXPECT_EQ(Submit(bob, bob_id, "Chosen 2!").status, 303);
+  EXPECT_EQ(Stored("bob@example.com").Status, "Active");
+}
+
+INSTANTIATE_TEST_SUITE_P(StrictOrNot, PasswordLinks, ::testing::Bool(),
+                         [](const auto& info) { return info.param ? "Strict" : "Default"; });
 
 // The main relay does not answer; APP_DEBUG "true" sends the create action's e-mail through it.
 TEST(AccountRelayDown, CreateAndInviteReportTheFailedEmail) {

@@ -79,7 +79,8 @@ class AuthControllerTest : public SqliteTest {
 
   std::shared_ptr<AuthController> MakeController(std::shared_ptr<Settings> settings) {
     return NewAuthController(
-        NewAuthService(repo_), store_, NewUserService(repo_), guard_, std::move(settings),
+        NewAuthService(repo_), store_, NewUserService(repo_), guard_,
+        std::make_shared<PasswordLinkGrants>(clock_, false), std::move(settings),
         std::make_shared<Renderer>(kBase,
                                    std::filesystem::path(TOVAREL_SOURCE_DIR) / "app" / "views"),
         proxies_, kBase);
