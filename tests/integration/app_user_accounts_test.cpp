@@ -304,6 +304,11 @@ TEST_F(AccountRoad, BrokenActivationLinksAnswerWithTheCause) {
       app_.Path("/account/verify?id=" + Sealed(Uuid::NewRandom()) + link.substr(link.find("&e="))));
   EXPECT_EQ(unknown.status, 404);
   EXPECT_EQ(unknown.body, "Invalid url provided\n");
+  // "e" opens, but to a text that is no time: the link's own id.
+  const Response no_time = ada.Get(app_.Path("/account/verify?id=" + id_token + "&e=" + id_token));
+  EXPECT_EQ(no_time.status, 401);
+  EXPECT_EQ(no_time.body, "Verification link has expired\n");
+  EXPECT_EQ(Stored("ada@example.com").Status, "Draft");
 }
 
 TEST_F(AccountRoad, PasswordSubmissionRefusalsStoreNothing) {
