@@ -119,8 +119,8 @@ Result<std::unique_ptr<App>> App::New(AppOptions options) {
   parts->handler = [router = parts->router](http::ResponseWriter& w, http::Request& r) {
     return router->ServeHTTP(w, r);
   };
-  server_options.takes_multipart = [router = parts->router](std::string_view path) {
-    return router->TakesMultipart(path);
+  server_options.route_body_cap = [router = parts->router](std::string_view path) {
+    return router->BodyCap(path);
   };
   parts->server = std::make_unique<http::Server>(server_options, parts->handler);
   return std::unique_ptr<App>(new App(std::move(parts)));
