@@ -3,6 +3,7 @@
 #include <utility>
 
 #include "app/routes.hpp"
+#include "auth/password_link_grants.hpp"
 #include "auth/security_guard.hpp"
 #include "auth/session_store.hpp"
 #include "base/logger.hpp"
@@ -31,6 +32,7 @@ struct App::Parts {
   std::shared_ptr<Database> db;
   std::shared_ptr<SessionStore> sessions;
   std::shared_ptr<AttemptGuard> attempts;
+  std::shared_ptr<PasswordLinkGrants> password_links;
   std::shared_ptr<Settings> settings;
   std::shared_ptr<const Renderer> renderer;
   std::shared_ptr<const Validator> validator;
@@ -69,10 +71,13 @@ Result<std::unique_ptr<App>> App::New(AppOptions options) {
   if (!db) return db.error();
 
   auto parts = std::make_unique<Parts>();
+  options.email.bind_links_to_account = options.strict_password_links;
   parts->options = options;
   parts->db = std::move(db.value());
   parts->sessions = NewSessionStore(options.clock);
   parts->attempts = std::make_shared<AttemptGuard>(options.clock);
+  parts->password_links =
+      std::make_shared<PasswordLinkGrants>(options.clock, options.strict_password_links);
   parts->settings = std::make_shared<Settings>(options.env_file);
   parts->renderer = std::make_shared<const Renderer>(options.base_path, options.views_dir);
   parts->validator = NewValidator(parts->db);
@@ -82,9 +87,9 @@ Result<std::unique_ptr<App>> App::New(AppOptions options) {
   parts->user_service = NewUserService(parts->user_repo);
   parts->pay_history_service = NewPayHistoryService(parts->pay_history_repo);
   parts->auth_controller = NewAuthController(
-      parts->auth_service, parts->sessions, parts->user_service, parts->attempts, parts->settings,
-      parts->renderer, std::make_shared<const TrustedProxies>(std::move(proxies.value())),
-      options.base_path);
+      parts->auth_service, parts->sessions, parts->user_service, parts->attempts,
+      parts->password_links, parts->settings, parts->renderer,
+      std::make_shared<const TrustedProxies>(std::move(proxies.value())), options.base_path);
   parts->user_controller = NewUserController(UserControllerParts{
       .service = parts->user_service,
       .validate = parts->validator,
@@ -92,6 +97,7 @@ Result<std::unique_ptr<App>> App::New(AppOptions options) {
       .sessions = parts->sessions,
       .settings = parts->settings,
       .clock = options.clock,
+      .grants = parts->password_links,
       .email = options.email,
   });
   parts->home_controller = NewHomeController(parts->renderer);
@@ -118,8 +124,8 @@ Result<std::unique_ptr<App>> App::New(AppOptions options) {
   parts->handler = [router = parts->router](http::ResponseWriter& w, http::Request& r) {
     return router->ServeHTTP(w, r);
   };
-  server_options.takes_multipart = [router = parts->router](std::string_view path) {
-    return router->TakesMultipart(path);
+  server_options.route_body_cap = [router = parts->router](std::string_view path) {
+    return router->BodyCap(path);
   };
   parts->server = std::make_unique<http::Server>(server_options, parts->handler);
   return std::unique_ptr<App>(new App(std::move(parts)));
@@ -135,6 +141,7 @@ boost::system::error_code App::Run() { return parts_->server->Run(); }
 void App::Stop() { parts_->server->Stop(); }
 
 const http::Handler& App::handler() const { return parts_->handler; }
+const http::Router& App::router() const { return *parts_->router; }
 SessionStore& App::sessions() { return *parts_->sessions; }
 AttemptGuard& App::attempts() { return *parts_->attempts; }
 std::shared_ptr<Database> App::database() const { return parts_->db; }

@@ -6,6 +6,7 @@
 #include "app/app_options.hpp"
 #include "base/error.hpp"
 #include "http/handler.hpp"
+#include "http/router.hpp"
 
 namespace tovarel {
 
@@ -33,6 +34,7 @@ class App {
   // The route table as one handler, for in-process tests: call it through http::ServeInPlace, which
   // also runs the work its routes hand to their lanes.
   const http::Handler& handler() const;
+  const http::Router& router() const;
   SessionStore& sessions();
   AttemptGuard& attempts();
   std::shared_ptr<Database> database() const;

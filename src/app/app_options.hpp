@@ -26,6 +26,10 @@ struct AppOptions {
   http::ServerOptions server;
   // The account e-mails' templates and relay options; their time comes from clock.
   EmailOptions email;
+  // STRICT_PASSWORD_LINKS: the password pages open for an account only while a Draft sign-in's
+  // redirect or an opened activation link is live (PasswordLinkGrants), and activation links are
+  // bound to their account.
+  bool strict_password_links = false;
 };
 
 }  // namespace tovarel

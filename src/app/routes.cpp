@@ -27,7 +27,9 @@ http::Handler Bind(const std::shared_ptr<Controller>& controller, Method method)
 }  // namespace
 
 std::shared_ptr<const http::Router> BuildRoutes(const RouteTargets& t) {
-  using Body = http::Router::Body;
+  // A sign-in form holds a user name, a password and a token: with room for a multipart form's
+  // framing, this is more than it ever needs.
+  constexpr std::size_t kSignInFormBytes = 16 * 1024;
   auto router = std::make_shared<http::Router>();
   const std::string& base = t.base_path;
   // Signed-in answers are never stored by a browser or a cache on the way.
@@ -41,7 +43,7 @@ std::shared_ptr<const http::Router> BuildRoutes(const RouteTargets& t) {
   };
 
   // Guards run on the connection's thread and decide before any hop; each controller method says
-  // which lane runs the rest. Forms behind the CSRF guard may come as multipart.
+  // which lane runs the rest.
   router->Handle("/static/", http::StaticFiles(t.static_dir, "/static/"));
   // The notification routes never block: they only hand messages to the connections' queues.
   router->Handle("/ws", Bind(t.hub, &Hub::HandleWS));
@@ -61,12 +63,12 @@ std::shared_ptr<const http::Router> BuildRoutes(const RouteTargets& t) {
                  Bind(t.users, &UserController::SubmitPassword));
   // A sign-in may redirect to the password-setting address, which carries a sealed token.
   const auto sign_in = NoReferrerForSubmissions(csrf(Bind(t.auth, &AuthController::Login)));
-  router->Handle(base + "/auth/login", sign_in, Body::kMultipart);
-  router->Handle(base + "/auth/admin-login", sign_in, Body::kMultipart);
+  router->Handle(base + "/auth/login", sign_in, kSignInFormBytes);
+  router->Handle(base + "/auth/admin-login", sign_in, kSignInFormBytes);
   router->Handle(base + "/auth/logout", csrf(Bind(t.auth, &AuthController::Logout)),
-                 Body::kMultipart);
+                 kSignInFormBytes);
   router->Handle(base + "/auth/admin-logout", csrf(Bind(t.auth, &AuthController::AdminLogout)),
-                 Body::kMultipart);
+                 kSignInFormBytes);
   router->Handle(base + "/customer/home", session_guard()(Bind(t.home, &HomeController::Index)));
   router->Handle(base + "/admin/home", session_guard()(Bind(t.home, &HomeController::AdminIndex)));
   router->Handle(base + "/admin/manage-user",

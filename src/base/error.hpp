@@ -10,7 +10,8 @@ namespace tovarel {
 // must tell apart without comparing texts.
 class Error {
  public:
-  enum class Kind { kGeneric, kNoRows };
+  // kConflict: what was to be stored clashes with what is stored (an address already in use).
+  enum class Kind { kGeneric, kNoRows, kConflict };
 
   Error() = default;
   explicit Error(std::string message, Kind kind = Kind::kGeneric)

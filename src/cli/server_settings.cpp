@@ -39,6 +39,15 @@ std::optional<Error> ReadServerLimits(const Settings& settings, http::ServerOpti
   return std::nullopt;
 }
 
+// "true" or "false"; unset or empty gives false. Any other text is refused, so that a mistyped
+// value never leaves a safeguard off unnoticed.
+Result<bool> FlagSetting(const Settings& settings, std::string_view key) {
+  const std::string text = settings.Lookup(key).value_or("");
+  if (text.empty() || text == "false") return false;
+  if (text == "true") return true;
+  return Error(std::string(key) + " must be true or false, not \"" + text + "\"");
+}
+
 }  // namespace
 
 Result<AppOptions> AppOptionsFromSettings(const Settings& settings, std::string base_path) {
@@ -49,6 +58,9 @@ Result<AppOptions> AppOptionsFromSettings(const Settings& settings, std::string 
   }
   if (auto value = settings.Lookup("TRUSTED_PROXIES"); value) options.trusted_proxies = *value;
   if (auto error = ReadServerLimits(settings, options.server)) return *error;
+  auto strict = FlagSetting(settings, "STRICT_PASSWORD_LINKS");
+  if (!strict) return strict.error();
+  options.strict_password_links = *strict;
   auto database =
       DatabaseOptionsFrom([&settings](std::string_view key) { return settings.Lookup(key); });
   if (!database) return database.error();

@@ -9,8 +9,8 @@
 
 namespace tovarel {
 
-// The settings read once at start (listen address, trusted proxies, database), from the
-// environment first and then from the loaded ".env".
+// The settings read once at start (listen address, trusted proxies, server limits, strict password
+// links, database), from the environment first and then from the loaded ".env".
 Result<AppOptions> AppOptionsFromSettings(const Settings& settings, std::string base_path);
 
 // "http://HOST:PORT/" for the start-up line; ":8080" is shown as every interface.

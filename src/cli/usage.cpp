@@ -15,6 +15,9 @@ Settings are read from the environment and from .env in the working directory (t
 wins). Read once at start:
   LISTEN_ADDR       address to listen on (default ":8080", every interface)
   TRUSTED_PROXIES   front servers whose X-Forwarded-For is believed (default "127.0.0.1/8,::1")
+  STRICT_PASSWORD_LINKS
+                    "true": the password pages open only while a Draft sign-in's redirect or an
+                    opened activation link is live (default "false")
   DB_DRIVER         "sqlite" (default) or "sqlserver"
   DB_PATH           SQLite file (default "data/tovarel.db")
   DB_ODBC_DRIVER    ODBC driver for SQL Server (default "FreeTDS")

@@ -1,11 +1,14 @@
 // Account activation and password setting: the activation link, the reset page and the password
 // submission that both pages post to.
+#include <chrono>
+#include <optional>
 #include <string>
 #include <utility>
 
 #include "base/timestamp.hpp"
 #include "controllers/replies.hpp"
 #include "controllers/user_controller.hpp"
+#include "crypto/activation_expiry.hpp"
 #include "crypto/crypto_helper.hpp"
 #include "crypto/password_rule.hpp"
 #include "crypto/passwords.hpp"
@@ -36,12 +39,24 @@ std::string UuidParseError(std::string_view text) {
   }
 }
 
-// Whether password matches one of the hashes of the history ("hash|hash|...").
-bool InHistory(std::string_view password, std::string_view history) {
+// The expiry of an activation link whose "id" opened to id; nothing when "e" holds no time or,
+// for strict password links, when it is not bound to that account.
+std::optional<Timestamp> LinkExpiry(std::string_view text, const Uuid& id, bool strict) {
+  if (!strict) return Timestamp::ParseRFC3339(text);
+  const auto expiry = ActivationExpiry::Parse(text);
+  if (!expiry || expiry->account != id) return std::nullopt;
+  return expiry->expiry;
+}
+
+// Whether password is the account's current one, which its history may not hold (the one chosen
+// when the account was created), or one of the hashes of its history ("hash|hash|...").
+bool UsedBefore(std::string_view password, const User& user) {
+  if (CheckPasswordHash(password, user.Password)) return true;
+  std::string_view history = user.OldPassword ? *user.OldPassword : std::string_view();
   while (!history.empty()) {
     const std::size_t bar = history.find('|');
     const std::string_view hash = history.substr(0, bar);
-    if (!hash.empty() && CheckPasswordHash(password, hash)) return true;
+    if (!hash.empty() && hash != user.Password && CheckPasswordHash(password, hash)) return true;
     if (bar == std::string_view::npos) break;
     history.remove_prefix(bar + 1);
   }
@@ -81,7 +96,7 @@ http::Next UserController::Verify(http::ResponseWriter&, http::Request&) const {
       return;
     }
     const auto now = parts_.clock->WallNow();
-    const auto expiry = Timestamp::ParseRFC3339(*expiry_text);
+    const auto expiry = LinkExpiry(*expiry_text, *id, parts_.grants->strict());
     if (!expiry || now > expiry->ToSysTime()) {
       http::PlainError(w, "Verification link has expired", 401);
       return;
@@ -104,6 +119,10 @@ http::Next UserController::Verify(http::ResponseWriter&, http::Request&) const {
       http::PlainError(w, moved.error().message(), 500);
       return;
     }
+    // The link was opened: the password pages open for the account until the link expires.
+    parts_.grants->Grant(
+        id->ToString(), parts_.clock->Now() +
+                            std::chrono::duration_cast<Clock::Duration>(expiry->ToSysTime() - now));
     parts_.renderer->Render(w, "verify/reset-password.html",
                             PasswordPage(w, r, base_path(), std::move(user.value()), sealed_id));
   });
@@ -118,6 +137,10 @@ http::Next UserController::ResetPassword(http::ResponseWriter&, http::Request&) 
       return;
     }
     const auto id = Uuid::Parse(*id_text);
+    if (id && !parts_.grants->Opens(id->ToString())) {
+      http::PlainError(w, "Invalid link provided", 400);
+      return;
+    }
     auto user = id ? parts_.service->FindByID(*id) : Result<User>(Error("invalid id"));
     if (!user || LinkRefuses(*user)) {
       http::Redirect(w, base_path() + "/oops/error");
@@ -129,7 +152,11 @@ http::Next UserController::ResetPassword(http::ResponseWriter&, http::Request&) 
   });
 }
 
-http::Next UserController::SubmitPassword(http::ResponseWriter&, http::Request&) const {
+http::Next UserController::SubmitPassword(http::ResponseWriter& w, http::Request& r) const {
+  if (r.method != "POST") {
+    http::MethodNotAllowed(w, "POST", "Method not allowed");
+    return http::Done();
+  }
   // The password is hashed with bcrypt, on the CPU lane; SetPassword hands on to the mail lane.
   return http::RunOn(http::Lane::kCpu, [this](http::ResponseWriter& w, http::Request& r) {
     return SetPassword(w, r);
@@ -137,13 +164,9 @@ http::Next UserController::SubmitPassword(http::ResponseWriter&, http::Request&)
 }
 
 http::Next UserController::SetPassword(http::ResponseWriter& w, http::Request& r) const {
-  if (r.method != "POST") {
-    http::PlainError(w, "Method not allowed", 405);
-    return http::Done();
-  }
   auto id_text = DecryptAES(*parts_.settings, http::FormValue(r, "Id"));
   const auto id = id_text ? Uuid::Parse(*id_text) : std::nullopt;
-  if (!id) {
+  if (!id || !parts_.grants->Opens(id->ToString())) {
     http::PlainError(w, "Invalid link provided", 400);
     return http::Done();
   }
@@ -170,7 +193,7 @@ http::Next UserController::SetPassword(http::ResponseWriter& w, http::Request& r
     http::Redirect(w, base_path() + "/oops/error");
     return http::Done();
   }
-  if (user.OldPassword && InHistory(password, *user.OldPassword)) {
+  if (UsedBefore(password, user)) {
     http::PlainError(w, "New password cannot be the same as the old password", 400);
     return http::Done();
   }
@@ -192,6 +215,7 @@ http::Next UserController::SetPassword(http::ResponseWriter& w, http::Request& r
     return http::Done();
   }
   lock.unlock();
+  parts_.grants->Revoke(id->ToString());
 
   user.Password = std::move(hash.value());
   user.OldPassword = history;

@@ -27,6 +27,7 @@ AuthController::AuthController(std::shared_ptr<AuthService> service,
                                std::shared_ptr<SessionStore> store,
                                std::shared_ptr<UserService> user_service,
                                std::shared_ptr<AttemptGuard> guard,
+                               std::shared_ptr<PasswordLinkGrants> grants,
                                std::shared_ptr<Settings> settings,
                                std::shared_ptr<const Renderer> renderer,
                                std::shared_ptr<const TrustedProxies> proxies, std::string base_path)
@@ -34,6 +35,7 @@ AuthController::AuthController(std::shared_ptr<AuthService> service,
       store_(std::move(store)),
       user_service_(std::move(user_service)),
       guard_(std::move(guard)),
+      grants_(std::move(grants)),
       settings_(std::move(settings)),
       renderer_(std::move(renderer)),
       proxies_(std::move(proxies)),
@@ -42,11 +44,13 @@ AuthController::AuthController(std::shared_ptr<AuthService> service,
 std::shared_ptr<AuthController> NewAuthController(
     std::shared_ptr<AuthService> service, std::shared_ptr<SessionStore> store,
     std::shared_ptr<UserService> user_service, std::shared_ptr<AttemptGuard> guard,
-    std::shared_ptr<Settings> settings, std::shared_ptr<const Renderer> renderer,
-    std::shared_ptr<const TrustedProxies> proxies, std::string base_path) {
+    std::shared_ptr<PasswordLinkGrants> grants, std::shared_ptr<Settings> settings,
+    std::shared_ptr<const Renderer> renderer, std::shared_ptr<const TrustedProxies> proxies,
+    std::string base_path) {
   return std::make_shared<AuthController>(
       std::move(service), std::move(store), std::move(user_service), std::move(guard),
-      std::move(settings), std::move(renderer), std::move(proxies), std::move(base_path));
+      std::move(grants), std::move(settings), std::move(renderer), std::move(proxies),
+      std::move(base_path));
 }
 
 std::string LoginAsLabel(std::string_view role) {
@@ -61,9 +65,18 @@ http::Next AuthController::Login(http::ResponseWriter& w, http::Request& r) {
     ShowLoginPage(w, r, {});
     return http::Done();
   }
+  // A blocked address is turned away here, before it takes a place in the CPU lane's queue.
+  if (TurnAwayBlocked(w, ClientAddress(r, *proxies_))) return http::Done();
   // The password is checked with bcrypt, on the CPU lane.
   return http::RunOn(http::Lane::kCpu,
                      [this](http::ResponseWriter& w, http::Request& r) { SubmitLogin(w, r); });
+}
+
+bool AuthController::TurnAwayBlocked(http::ResponseWriter& w, const std::string& address) const {
+  if (!guard_->IsBlocked(address)) return false;
+  SetRetryAfter(w.Header(), *guard_, address, store_->clock().Now());
+  http::PlainError(w, "Too many login attempts. Try again later.", 429);
+  return true;
 }
 
 void AuthController::ShowLoginPage(http::ResponseWriter& w, http::Request& r,
@@ -83,12 +96,9 @@ void AuthController::ShowLoginPage(http::ResponseWriter& w, http::Request& r,
 }
 
 void AuthController::SubmitLogin(http::ResponseWriter& w, http::Request& r) {
+  // Asked again: submissions that queued together stop getting guesses once one of them blocks.
   const std::string address = ClientAddress(r, *proxies_);
-  if (guard_->IsBlocked(address)) {
-    SetRetryAfter(w.Header(), *guard_, address, store_->clock().Now());
-    http::PlainError(w, "Too many login attempts. Try again later.", 429);
-    return;
-  }
+  if (TurnAwayBlocked(w, address)) return;
 
   const std::string username = http::FormValue(r, "username");
   const std::string password = http::FormValue(r, "password");
@@ -116,6 +126,8 @@ void AuthController::SubmitLogin(http::ResponseWriter& w, http::Request& r) {
       return;
     }
     Log("Account in draft status for user:", user.Username);
+    grants_->Grant(user.Id.ToString(),
+                   store_->clock().Now() + PasswordLinkGrants::kSignInRedirectLifetime);
     http::Redirect(w, base_path_ + "/account/reset-password?id=" + *token);
     return;
   }
@@ -173,6 +185,11 @@ void AuthController::AdminLogout(http::ResponseWriter& w, http::Request& r) {
 
 void AuthController::SignOut(http::ResponseWriter& w, const http::Request& r,
                              std::string_view sign_in_path) {
+  // HEAD asks for the answer's headers only: it never signs anyone out.
+  if (r.method == "HEAD") {
+    http::Redirect(w, base_path_ + std::string(sign_in_path));
+    return;
+  }
   if (const auto session_id = http::ReadCookie(r, kSessionCookie)) {
     if (store_->Get(*session_id).second) store_->Delete(*session_id);
   }

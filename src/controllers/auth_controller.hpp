@@ -4,6 +4,7 @@
 #include <string>
 #include <string_view>
 
+#include "auth/password_link_grants.hpp"
 #include "auth/security_guard.hpp"
 #include "auth/session_store.hpp"
 #include "config/config.hpp"
@@ -20,7 +21,8 @@ class AuthController {
  public:
   AuthController(std::shared_ptr<AuthService> service, std::shared_ptr<SessionStore> store,
                  std::shared_ptr<UserService> user_service, std::shared_ptr<AttemptGuard> guard,
-                 std::shared_ptr<Settings> settings, std::shared_ptr<const Renderer> renderer,
+                 std::shared_ptr<PasswordLinkGrants> grants, std::shared_ptr<Settings> settings,
+                 std::shared_ptr<const Renderer> renderer,
                  std::shared_ptr<const TrustedProxies> proxies, std::string base_path);
 
   // BasePath + "/auth/login" and "/auth/admin-login": GET and HEAD show the page, any other
@@ -28,6 +30,7 @@ class AuthController {
   // "sign_out_others" set to "1" ends the account's other sessions once the password is right.
   http::Next Login(http::ResponseWriter& w, http::Request& r);
   // Remove the session named by the "session_id" cookie, then back to the matching sign-in page.
+  // HEAD gets the redirect and removes nothing.
   void Logout(http::ResponseWriter& w, http::Request& r);
   void AdminLogout(http::ResponseWriter& w, http::Request& r);
   void NotFound(http::ResponseWriter& w, http::Request& r);
@@ -37,6 +40,8 @@ class AuthController {
   // limit. A refused submission keeps its user name in the form.
   void ShowLoginPage(http::ResponseWriter& w, http::Request& r, std::string_view message,
                      std::string detail = {}, bool offer_sign_out_others = false) const;
+  // 429 with Retry-After when the address is blocked; true when it was.
+  bool TurnAwayBlocked(http::ResponseWriter& w, const std::string& address) const;
   void SubmitLogin(http::ResponseWriter& w, http::Request& r);
   void SignOut(http::ResponseWriter& w, const http::Request& r, std::string_view sign_in_path);
 
@@ -44,6 +49,7 @@ class AuthController {
   std::shared_ptr<SessionStore> store_;
   std::shared_ptr<UserService> user_service_;
   std::shared_ptr<AttemptGuard> guard_;
+  std::shared_ptr<PasswordLinkGrants> grants_;  // the password page a "Draft" sign-in leads to
   std::shared_ptr<Settings> settings_;
   std::shared_ptr<const Renderer> renderer_;
   std::shared_ptr<const TrustedProxies> proxies_;
@@ -53,8 +59,9 @@ class AuthController {
 std::shared_ptr<AuthController> NewAuthController(
     std::shared_ptr<AuthService> service, std::shared_ptr<SessionStore> store,
     std::shared_ptr<UserService> user_service, std::shared_ptr<AttemptGuard> guard,
-    std::shared_ptr<Settings> settings, std::shared_ptr<const Renderer> renderer,
-    std::shared_ptr<const TrustedProxies> proxies, std::string base_path);
+    std::shared_ptr<PasswordLinkGrants> grants, std::shared_ptr<Settings> settings,
+    std::shared_ptr<const Renderer> renderer, std::shared_ptr<const TrustedProxies> proxies,
+    std::string base_path);
 
 // The login log label of a role: "Super Admin", "Admin", or "User" for every other role.
 std::string LoginAsLabel(std::string_view role);

@@ -55,12 +55,12 @@ http::Next PayController::GetPayHistories(http::ResponseWriter&, http::Request&)
   });
 }
 
-http::Next PayController::SavePayHistory(http::ResponseWriter&, http::Request&) const {
+http::Next PayController::SavePayHistory(http::ResponseWriter& w, http::Request& r) const {
+  if (r.method != "POST") {
+    http::MethodNotAllowed(w, "POST");
+    return http::Done();
+  }
   return http::RunOn(http::Lane::kBlocking, [this](http::ResponseWriter& w, http::Request& r) {
-    if (r.method != "POST") {
-      http::PlainError(w, "Method Not Allowed", 405);
-      return;
-    }
     const auto session = CurrentSession(r, *Store);
     if (!session) {
       Answer(w, 401, false, "You are not authorized");
@@ -86,12 +86,12 @@ http::Next PayController::SavePayHistory(http::ResponseWriter&, http::Request&) 
   });
 }
 
-http::Next PayController::DeletePayHistories(http::ResponseWriter&, http::Request&) const {
+http::Next PayController::DeletePayHistories(http::ResponseWriter& w, http::Request& r) const {
+  if (r.method != "DELETE") {
+    http::MethodNotAllowed(w, "DELETE");
+    return http::Done();
+  }
   return http::RunOn(http::Lane::kBlocking, [this](http::ResponseWriter& w, http::Request& r) {
-    if (r.method != "DELETE") {
-      http::PlainError(w, "Method Not Allowed", 405);
-      return;
-    }
     const auto session = CurrentSession(r, *Store);
     if (!session) {
       Answer(w, 400, false, "You are not authorized");

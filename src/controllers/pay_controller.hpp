@@ -17,9 +17,10 @@ class PayController {
 
   // Any method: the user's payments as a JSON array, newest first, or null when there are none.
   http::Next GetPayHistories(http::ResponseWriter& w, http::Request& r) const;
-  // POST with one confirmation as JSON: stores it under a new id for the session's user.
+  // POST with one confirmation as JSON: stores it under a new id for the session's user. Any other
+  // method: 405 with "Allow: POST".
   http::Next SavePayHistory(http::ResponseWriter& w, http::Request& r) const;
-  // DELETE: removes every payment of the session's user.
+  // DELETE: removes every payment of the session's user. Any other method: 405.
   http::Next DeletePayHistories(http::ResponseWriter& w, http::Request& r) const;
 
  private:

@@ -3,14 +3,13 @@
 #include <utility>
 
 #include "controllers/page_template.hpp"
+#include "http/framing_headers.hpp"
 #include "http/plain_error.hpp"
 
 namespace tovarel {
 
 void SetPageHeaders(http::Headers& headers) {
-  headers.Set("X-Content-Type-Options", "nosniff");
-  headers.Set("X-Frame-Options", "DENY");
-  headers.Set("Content-Security-Policy", "frame-ancestors 'none'");
+  http::DenyFramingAndSniffing(headers);
   // A route whose address carries a sealed token has already asked for "no-referrer".
   if (!headers.Has("Referrer-Policy")) headers.Set("Referrer-Policy", "same-origin");
 }

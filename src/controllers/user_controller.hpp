@@ -1,7 +1,9 @@
 #pragma once
 
 #include <memory>
+#include <mutex>
 
+#include "auth/password_link_grants.hpp"
 #include "auth/session_store.hpp"
 #include "base/clock.hpp"
 #include "base/keyed_locks.hpp"
@@ -19,10 +21,11 @@ struct UserControllerParts {
   std::shared_ptr<UserService> service;
   std::shared_ptr<const Validator> validate;
   std::shared_ptr<const Renderer> renderer;
-  std::shared_ptr<SessionStore> sessions;  // an account's sessions end when it is deleted
-  std::shared_ptr<Settings> settings;      // read by the account e-mails at each send
-  std::shared_ptr<const Clock> clock;      // link expiry and the e-mails' time
-  EmailOptions email;                      // templates and relay options; now comes from clock
+  std::shared_ptr<SessionStore> sessions;      // an account's sessions end when it is deleted
+  std::shared_ptr<Settings> settings;          // read by the account e-mails at each send
+  std::shared_ptr<const Clock> clock;          // link expiry and the e-mails' time
+  std::shared_ptr<PasswordLinkGrants> grants;  // for whom the password pages open
+  EmailOptions email;                          // templates and relay options; now comes from clock
 };
 
 // The user administration and account pages. A method that returns nothing answers on the
@@ -55,16 +58,18 @@ class UserController {
   // fields "Id", "email", "role", "firstname", "lastname": 303 to the user list, or the form again
   // with the validation messages. A changed role ends the account's sessions.
   http::Next UpdateUser(http::ResponseWriter& w, http::Request& r) const;
-  // Deletes the account of the JSON body's "id" and ends its sessions.
+  // Deletes the account of the JSON body's "id" and ends its sessions; 409 for the last active
+  // super administrator, whom the save action does not demote either. GET and HEAD: 405.
   http::Next DeleteUser(http::ResponseWriter& w, http::Request& r) const;
-  // Sends the activation e-mail again to the account of the JSON body's "id".
+  // Sends the activation e-mail again to the account of the JSON body's "id". GET and HEAD: 405.
   http::Next InviteUser(http::ResponseWriter& w, http::Request& r) const;
 
-  // The activation link: checks the sealed id and expiry, moves the account to "Pending" and shows
-  // the password form. Refuses "Active", "Locked" and "Deleted" accounts.
+  // The activation link: checks the sealed id and expiry (bound to the id, for strict password
+  // links), moves the account to "Pending" and shows the password form; the password pages open
+  // for the account until the link expires. Refuses "Active", "Locked" and "Deleted" accounts.
   http::Next Verify(http::ResponseWriter& w, http::Request& r) const;
   // The password page of the reset link given at sign-in. Refuses "Active", "Locked" and
-  // "Deleted" accounts.
+  // "Deleted" accounts, and, for strict password links, accounts the page does not open for.
   http::Next ResetPassword(http::ResponseWriter& w, http::Request& r) const;
   // The password submission of both pages: stores the new hash, appends it to the history and
   // makes the account "Active", then sends the confirmation e-mail. One account at a time.
@@ -79,6 +84,7 @@ class UserController {
   http::Next CreateUser(http::ResponseWriter& w, http::Request& r) const;
   void SaveUser(http::ResponseWriter& w, http::Request& r) const;
   http::Next SetPassword(http::ResponseWriter& w, http::Request& r) const;
+  Result<bool> IsLastActiveSuperAdmin(const User& user) const;
   void SendActivation(http::ResponseWriter& w, const User& user) const;
   void SendInvitation(http::ResponseWriter& w, const User& user) const;
   void SendPasswordChanged(http::ResponseWriter& w, const User& user) const;
@@ -88,6 +94,9 @@ class UserController {
   UserControllerParts parts_;
   // Password submissions of one account run one at a time, so that none loses a history entry.
   mutable KeyedLocks password_locks_;
+  // Deletes and role changes run one at a time, so that two super administrators cannot each
+  // remove the other.
+  mutable std::mutex super_admin_changes_;
 };
 
 std::unique_ptr<UserController> NewUserController(UserControllerParts parts);

@@ -1,4 +1,6 @@
 // The write side of user administration: add, update, delete and invite.
+#include <algorithm>
+#include <mutex>
 #include <utility>
 
 #include "base/logger.hpp"
@@ -14,6 +16,11 @@
 
 namespace tovarel {
 namespace {
+
+constexpr std::string_view kLastSuperAdminDemoted =
+    "The last active super administrator cannot be given another role";
+constexpr std::string_view kLastSuperAdminDeleted =
+    "The last active super administrator cannot be deleted";
 
 // The reply of the create and invite actions when the activation e-mail was not sent.
 void ActivationNotSent(http::ResponseWriter& w) {
@@ -66,7 +73,12 @@ http::Next UserController::CreateUser(http::ResponseWriter& w, http::Request& r)
   user.Password = std::move(hash.value());
   user.Id = Uuid::NewRandom();
   if (Status stored = parts_.service->AddUser(user); !stored) {
-    http::PlainError(w, stored.error().message(), 500);
+    if (stored.error().kind() == Error::Kind::kConflict) {
+      // Answered as the validator answers an address that is taken.
+      http::JsonResponse(w, 400, FailList(CreateMessages({{"Email", "unique_email_create", ""}})));
+    } else {
+      http::PlainError(w, stored.error().message(), 500);
+    }
     return http::Done();
   }
   // The account is stored: its e-mail step runs whatever happens to the client.
@@ -137,6 +149,21 @@ void UserController::SaveUser(http::ResponseWriter& w, http::Request& r) const {
     return;
   }
   const bool role_changed = user.Role != update.Role;
+  // From the count of the super administrators to the write, no other such change runs.
+  std::unique_lock lock(super_admin_changes_, std::defer_lock);
+  if (role_changed) {
+    lock.lock();
+    auto last = IsLastActiveSuperAdmin(user);
+    if (!last) {
+      http::PlainError(w, last.error().message(), 500);
+      return;
+    }
+    if (*last) {
+      RenderStaffPage(w, r, "user/update.html", "Update User", std::move(user),
+                      {std::string(kLastSuperAdminDemoted)});
+      return;
+    }
+  }
   user.FirstName = update.FirstName;
   user.LastName = update.LastName;
   user.Email = update.Email;
@@ -150,7 +177,12 @@ void UserController::SaveUser(http::ResponseWriter& w, http::Request& r) const {
   http::Redirect(w, base_path() + "/admin/manage-user");
 }
 
-http::Next UserController::DeleteUser(http::ResponseWriter&, http::Request&) const {
+http::Next UserController::DeleteUser(http::ResponseWriter& w, http::Request& r) const {
+  // GET and HEAD pass the CSRF guard without a token: the address has no page for them.
+  if (http::IsGetOrHead(r)) {
+    http::MethodNotAllowed(w, "POST");
+    return http::Done();
+  }
   return http::RunOn(http::Lane::kBlocking, [this](http::ResponseWriter& w, http::Request& r) {
     auto decoded = UserFromJson(r.body);
     if (!decoded) {
@@ -158,6 +190,18 @@ http::Next UserController::DeleteUser(http::ResponseWriter&, http::Request&) con
       return;
     }
     const Uuid id = decoded->Id;
+    const std::lock_guard lock(super_admin_changes_);
+    if (auto user = parts_.service->FindByID(id)) {
+      auto last = IsLastActiveSuperAdmin(*user);
+      if (!last) {
+        http::PlainError(w, last.error().message(), 500);
+        return;
+      }
+      if (*last) {
+        http::PlainError(w, kLastSuperAdminDeleted, 409);
+        return;
+      }
+    }
     if (Status deleted = parts_.service->DeleteUser(id); !deleted) {
       http::PlainError(w, deleted.error().message(), 500);
       return;
@@ -167,7 +211,11 @@ http::Next UserController::DeleteUser(http::ResponseWriter&, http::Request&) con
   });
 }
 
-http::Next UserController::InviteUser(http::ResponseWriter&, http::Request&) const {
+http::Next UserController::InviteUser(http::ResponseWriter& w, http::Request& r) const {
+  if (http::IsGetOrHead(r)) {
+    http::MethodNotAllowed(w, "POST");
+    return http::Done();
+  }
   // The account is read on the database lane, and the e-mail sent on the mail lane.
   return http::RunOn(http::Lane::kBlocking, [this](http::ResponseWriter& w, http::Request& r) {
     auto decoded = UserFromJson(r.body);
@@ -187,6 +235,20 @@ http::Next UserController::InviteUser(http::ResponseWriter&, http::Request&) con
           SendInvitation(w, user);
         },
         MailLaneFull);
+  });
+}
+
+// True when the account is an active super administrator and no other account is one: without
+// it, nobody could manage the accounts any more.
+Result<bool> UserController::IsLastActiveSuperAdmin(const User& user) const {
+  const auto active_super_admin = [](const User& account) {
+    return account.Role == "SA" && account.Status == "Active";
+  };
+  if (!active_super_admin(user)) return false;
+  auto users = parts_.service->GetAll();
+  if (!users) return users.error();
+  return std::none_of(users->begin(), users->end(), [&](const User& other) {
+    return other.Id != user.Id && active_super_admin(other);
   });
 }
 

@@ -3,6 +3,8 @@
 #include <charconv>
 #include <cmath>
 
+#include "http/framing_headers.hpp"
+
 namespace tovarel::http {
 namespace {
 
@@ -123,6 +125,7 @@ std::string EncodeJson(const boost::json::value& value) {
 
 void JsonResponse(ResponseWriter& w, int status, const boost::json::value& value) {
   w.Header().Set("Content-Type", "application/json");
+  DenyFramingAndSniffing(w.Header());
   w.WriteHeader(status);
   w.Write(EncodeJson(value));
   w.Write("\n");

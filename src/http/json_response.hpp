@@ -14,8 +14,8 @@ namespace tovarel::http {
 // (12.5, 100); a double that is not finite is written as null.
 std::string EncodeJson(const boost::json::value& value);
 
-// One JSON reply: "Content-Type: application/json", the status, then EncodeJson(value) and a
-// line feed.
+// One JSON reply: "Content-Type: application/json" with the headers of DenyFramingAndSniffing,
+// the status, then EncodeJson(value) and a line feed.
 void JsonResponse(ResponseWriter& w, int status, const boost::json::value& value);
 
 // A JSON object holding the entries of a key-value table with the keys in ascending byte order,

@@ -13,6 +13,11 @@ void PlainError(ResponseWriter& w, std::string_view message, int status) {
   w.Write("\n");
 }
 
+void MethodNotAllowed(ResponseWriter& w, std::string_view allow, std::string_view message) {
+  w.Header().Set("Allow", std::string(allow));
+  PlainError(w, message, 405);
+}
+
 void Redirect(ResponseWriter& w, std::string_view location, int status) {
   w.Header().Set("Location", std::string(location));
   w.WriteHeader(status);

@@ -27,17 +27,24 @@ std::string RedirectTarget(std::string_view path, const Request& r) {
 
 }  // namespace
 
-void Router::Handle(std::string pattern, Handler handler, Body body) {
+void Router::Handle(std::string pattern, Handler handler, std::size_t body_cap) {
   if (pattern.empty()) RegistrationFault("empty pattern", pattern);
   if (!pattern.starts_with('/')) RegistrationFault("pattern must begin with \"/\":", pattern);
   if (!handler) RegistrationFault("no handler for pattern", pattern);
   if (routes_.contains(pattern)) RegistrationFault("pattern registered twice:", pattern);
-  routes_.emplace(std::move(pattern), Route{std::move(handler), body});
+  routes_.emplace(std::move(pattern), Route{std::move(handler), body_cap});
 }
 
-bool Router::TakesMultipart(std::string_view path) const {
+std::size_t Router::BodyCap(std::string_view path) const {
   const Route* route = Match(std::string(path));
-  return route != nullptr && route->body == Body::kMultipart;
+  return route != nullptr ? route->body_cap : 0;
+}
+
+std::vector<std::string> Router::Patterns() const {
+  std::vector<std::string> patterns;
+  patterns.reserve(routes_.size());
+  for (const auto& [pattern, route] : routes_) patterns.push_back(pattern);
+  return patterns;
 }
 
 const Router::Route* Router::Match(const std::string& path) const {

@@ -1,8 +1,10 @@
 #pragma once
 
+#include <cstddef>
 #include <map>
 #include <string>
 #include <string_view>
+#include <vector>
 
 #include "http/handler.hpp"
 
@@ -23,16 +25,17 @@ namespace tovarel::http {
 // concurrent requests need no lock.
 class Router {
  public:
-  // What a route's requests may carry: forms and small bodies, or multipart forms too.
-  enum class Body { kForm, kMultipart };
+  // Registers handler for pattern, taking request bodies of up to body_cap bytes (0: the server's
+  // own cap). An empty pattern, one that does not begin with "/", a pattern registered twice or an
+  // empty handler is a programming error: it is logged and the process aborts at start-up rather
+  // than serving a route table that is not the one written.
+  void Handle(std::string pattern, Handler handler, std::size_t body_cap = 0);
 
-  // Registers handler for pattern. An empty pattern, one that does not begin with "/", a pattern
-  // registered twice or an empty handler is a programming error: it is logged and the process
-  // aborts at start-up rather than serving a route table that is not the one written.
-  void Handle(std::string pattern, Handler handler, Body body = Body::kForm);
+  // The body cap of the route that path reaches; 0 for the server's own.
+  std::size_t BodyCap(std::string_view path) const;
 
-  // True when the route that path reaches takes multipart forms (and so the larger body cap).
-  bool TakesMultipart(std::string_view path) const;
+  // Every registered pattern, in byte order.
+  std::vector<std::string> Patterns() const;
 
   Next ServeHTTP(ResponseWriter& w, Request& r) const;
   Next operator()(ResponseWriter& w, Request& r) const { return ServeHTTP(w, r); }
@@ -40,7 +43,7 @@ class Router {
  private:
   struct Route {
     Handler handler;
-    Body body = Body::kForm;
+    std::size_t body_cap = 0;
   };
   const Route* Match(const std::string& path) const;
 

@@ -4,6 +4,7 @@
 
 #include "base/logger.hpp"
 #include "base/timestamp.hpp"
+#include "crypto/activation_expiry.hpp"
 #include "crypto/crypto_helper.hpp"
 #include "mail/email_template.hpp"
 #include "mail/mail_message.hpp"
@@ -60,11 +61,12 @@ Status SendActivationEmail(Settings& settings, const User& user, const EmailOpti
                            MailRoute (*route)(const Config&)) {
   Result<Config> config = settings.Load();
   if (!config) return Fail("Error loading .env file:", config.error());
-  const std::string expiry =
-      Timestamp::FromSysTimeLocal(options.now() + kActivationLinkLifetime).ToRFC3339Seconds();
+  ActivationExpiry expiry{Timestamp::FromSysTimeLocal(options.now() + kActivationLinkLifetime),
+                          std::nullopt};
+  if (options.bind_links_to_account) expiry.account = user.Id;
   Result<std::string> sealed_id = EncryptAES(settings, user.Id.ToString());
   if (!sealed_id) return Fail("Error encrypting user ID:", sealed_id.error());
-  Result<std::string> sealed_expiry = EncryptAES(settings, expiry);
+  Result<std::string> sealed_expiry = EncryptAES(settings, expiry.ToText());
   if (!sealed_expiry) return Fail("Error encrypting expiration time:", sealed_expiry.error());
 
   AccountVerification data{user, config->AppName, {}, {}, {}};

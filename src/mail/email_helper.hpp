@@ -19,6 +19,9 @@ struct EmailOptions {
   SmtpOptions smtp;
   // The wall clock that dates the message and starts the activation link's lifetime.
   std::function<std::chrono::system_clock::time_point()> now = std::chrono::system_clock::now;
+  // Activation links whose sealed expiry names their account (ActivationExpiry), for strict
+  // password links.
+  bool bind_links_to_account = false;
 };
 
 // The account e-mails. Each reloads the settings, renders its template from templates_dir, sends
@@ -27,7 +30,7 @@ struct EmailOptions {
 // exchange, at most the SMTP time limit.
 
 // The activation e-mail through the main relay (EMAIL_*): confirmation.html with the activation
-// link AppRootURL/account/verify?id=<sealed id>&e=<sealed expiry>.
+// link AppRootURL/account/verify?id=<sealed id>&e=<sealed ActivationExpiry>.
 Status SendConfirmationEmail(Settings& settings, const User& user,
                              const EmailOptions& options = {});
 // The same through the Mailjet relay (MAILJET_*), from MAILJET_EMAIL_SENDER.

@@ -87,6 +87,23 @@ int AbortAfterDeadline(void* deadline, curl_off_t, curl_off_t, curl_off_t, curl_
              : 0;
 }
 
+// Which time limit ended a send that timed out. The connect limit covers everything before the
+// message can be sent (connecting, TLS, the greeting, the sign-in): a send that never got past
+// that within it was ended by it, unless the whole exchange's own limit is the shorter one.
+std::string LimitThatEnded(CURL* h, CURLcode code, const SmtpOptions& options) {
+  curl_off_t ready_to_send = 0;
+  const bool connected =
+      curl_easy_getinfo(h, CURLINFO_PRETRANSFER_TIME_T, &ready_to_send) == CURLE_OK &&
+      ready_to_send > 0;
+  if (code == CURLE_OPERATION_TIMEDOUT && !connected &&
+      options.connect_timeout < options.total_timeout) {
+    return " did not answer within the connect limit of " +
+           std::to_string(options.connect_timeout.count()) + " ms";
+  }
+  const auto limit = std::chrono::duration_cast<std::chrono::milliseconds>(options.total_timeout);
+  return " did not finish within " + std::to_string(limit.count()) + " ms";
+}
+
 }  // namespace
 
 bool IsLoopbackHost(std::string_view host) {
@@ -163,9 +180,8 @@ Status SendSmtp(const SmtpRelay& relay, const std::string& from, const std::vect
                  "relay on a loopback address may be signed in to without TLS)");
   }
   if (code == CURLE_ABORTED_BY_CALLBACK || code == CURLE_OPERATION_TIMEDOUT) {
-    const auto limit = std::chrono::duration_cast<std::chrono::milliseconds>(options.total_timeout);
     return Error("Timeout: the SMTP relay " + relay.host + ":" + std::to_string(relay.port) +
-                 " did not finish within " + std::to_string(limit.count()) + " ms");
+                 LimitThatEnded(h, code, options));
   }
   std::string text = error_text[0] != '\0' ? error_text : curl_easy_strerror(code);
   return Error(text + " (" + relay.host + ":" + std::to_string(relay.port) + ")");

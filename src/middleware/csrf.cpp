@@ -7,6 +7,7 @@
 #include "http/cookies.hpp"
 #include "http/form.hpp"
 #include "http/plain_error.hpp"
+#include "http/request.hpp"
 #include "web/context_keys.hpp"
 #include "web/csrf_cookie.hpp"
 #include "web/is_ajax.hpp"
@@ -17,11 +18,6 @@ namespace {
 bool IsExempt(std::string_view path) {
   return path == "/favicon.ico" || path.starts_with("/static/") || path.starts_with("/css/") ||
          path.starts_with("/js/") || path.starts_with("/images/");
-}
-
-// Every method that may change something: all but the four that only read.
-bool IsCheckedMethod(std::string_view method) {
-  return method != "GET" && method != "HEAD" && method != "OPTIONS" && method != "TRACE";
 }
 
 // Equal texts, compared in time that does not depend on where they differ.
@@ -55,7 +51,7 @@ http::Handler CSRFMiddleware(http::Handler next, std::string base_path) {
     }
     request.context.Set(std::string(kCsrfContextKey), expected);
 
-    if (IsCheckedMethod(request.method) && !TokensMatch(SubmittedToken(request), expected)) {
+    if (!http::IsGetOrHead(request) && !TokensMatch(SubmittedToken(request), expected)) {
       http::PlainError(w, "Invalid CSRF token", 403);
       return http::Done();
     }

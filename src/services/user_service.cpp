@@ -22,7 +22,15 @@ Result<User> UserService::FindByID(const Uuid& id) {
   return user;
 }
 
-Status UserService::AddUser(const User& user) { return Repo->AddUser(user); }
+Status UserService::AddUser(const User& user) {
+  Status added = Repo->AddUser(user);
+  // The user name of every account is unique, and an account keeps its old address as its user
+  // name when its address changes: such an address passes the validator's check and clashes here.
+  if (!added && Repo->FindByUsername(user.Username)) {
+    return Error(added.error().message(), Error::Kind::kConflict);
+  }
+  return added;
+}
 
 Status UserService::UpdateUser(const User& user) { return Repo->UpdateUser(user); }
 

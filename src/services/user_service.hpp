@@ -17,6 +17,7 @@ class UserService {
 
   Result<std::vector<User>> GetAll();
   Result<User> FindByID(const Uuid& id);
+  // A user name that another account holds fails with Error::Kind::kConflict.
   Status AddUser(const User& user);
   Status UpdateUser(const User& user);
   Status DeleteUser(const Uuid& id);

@@ -385,18 +385,25 @@ TEST_F(AppSignInAttackTest, RacingSignInsKeepTheDeviceLimit) {
 
 // --- Response headers ----------------------------------------------------------------------
 
-TEST(AppResponseHeadersTest, PagesRefuseFramingAndSignedInAnswersAreNeverStored) {
+TEST(AppResponseHeadersTest, NothingIsFramedOrSniffedAndSignedInAnswersAreNeverStored) {
   TestApp app;
   app.CreateAccount(Account{.email = "ada@example.com", .password = kPassword});
   app.CreateAccount(Account{.email = "new@example.com", .password = kPassword, .status = "Draft"});
   Browser browser(app.port());
 
-  auto expect_page_headers = [](const Response& page, const std::string& referrer_policy) {
-    EXPECT_EQ(page.headers.GetOr("X-Content-Type-Options"), "nosniff");
-    EXPECT_EQ(page.headers.GetOr("X-Frame-Options"), "DENY");
-    EXPECT_EQ(page.headers.GetOr("Content-Security-Policy"), "frame-ancestors 'none'");
+  auto expect_no_sniffing_nor_framing = [](const Response& reply) {
+    EXPECT_EQ(reply.headers.GetOr("X-Content-Type-Options"), "nosniff");
+    EXPECT_EQ(reply.headers.GetOr("X-Frame-Options"), "DENY");
+    EXPECT_EQ(reply.headers.GetOr("Content-Security-Policy"), "frame-ancestors 'none'");
+  };
+  auto expect_page_headers = [&](const Response& page, const std::string& referrer_policy) {
+    expect_no_sniffing_nor_framing(page);
     EXPECT_EQ(page.headers.Values("Referrer-Policy"), std::vector<std::string>{referrer_policy});
   };
+  // Static files and JSON replies are neither sniffed nor framed either.
+  const Response style = browser.Get("/static/css/site.css");
+  EXPECT_EQ(style.status, 200);
+  expect_no_sniffing_nor_framing(style);
   const Response sign_in_page = browser.Get("/auth/login");
   expect_page_headers(sign_in_page, "same-origin");
   EXPECT_FALSE(sign_in_page.headers.Has("Cache-Control"));
@@ -428,6 +435,7 @@ TEST(AppResponseHeadersTest, PagesRefuseFramingAndSignedInAnswersAreNeverStored)
     const Response list = admin.Get(path, headers);
     EXPECT_EQ(list.status, 200) << path << "\n" << list.body;
     EXPECT_EQ(list.headers.GetOr("Cache-Control"), "no-store") << path;
+    expect_no_sniffing_nor_framing(list);
   }
 }
 

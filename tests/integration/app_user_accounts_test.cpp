@@ -7,8 +7,10 @@
 #include <chrono>
 #include <filesystem>
 #include <memory>
+#include <optional>
 #include <string>
 #include <thread>
+#include <utility>
 #include <vector>
 
 #include "crypto/crypto_helper.hpp"
@@ -78,10 +80,17 @@ std::string ActivationTarget(const test::ReceivedMail& mail) {
   return link.substr(std::string_view(kRootUrl).size() - std::string_view(kBase).size());
 }
 
-// A super administrator signed in on a browser of an App with its mail relays.
+// A super administrator signed in on a browser of an App with its mail relays; strict password
+// links when asked for.
 class AccountRoad : public ::testing::Test {
  protected:
-  AccountRoad() : app_(AppOn(smtp_, smtp_.port(), smtp_.port(), /*app_debug=*/false)) {
+  AccountRoad() : AccountRoad(/*strict_password_links=*/false) {}
+  explicit AccountRoad(bool strict_password_links)
+      : app_([&] {
+          TestAppOptions options = AppOn(smtp_, smtp_.port(), smtp_.port(), /*app_debug=*/false);
+          options.strict_password_links = strict_password_links;
+          return options;
+        }()) {
     app_.CreateAccount(
         Account{.email = "root@example.com", .password = kAdminPassword, .role = "SA"});
     const Response signed_in =
@@ -106,6 +115,13 @@ class AccountRoad : public ::testing::Test {
     const auto messages = smtp_.Messages();
     EXPECT_EQ(messages.size(), mails + 1);
     return messages.empty() ? std::string() : ActivationTarget(messages.back());
+  }
+
+  // The "id" and "e" of an activation target.
+  static std::pair<std::string, std::string> LinkTokens(const std::string& target) {
+    const auto id_at = target.find("id=") + 3;
+    const auto e_at = target.find("&e=");
+    return {target.substr(id_at, e_at - id_at), target.substr(e_at + 3)};
   }
 
   std::string Sealed(const Uuid& id) {
@@ -190,6 +206,10 @@ TEST_F(AccountRoad, AddActivateSetThePasswordAndSignIn) {
 
 TEST_F(AccountRoad, CreateRefusesBadInputAndStoresNothing) {
   app_.CreateAccount(Account{.email = "taken@example.com", .password = "Taken123!"});
+  // An account whose address changed keeps signing in with its old one, its user name.
+  User moved = app_.CreateAccount(Account{.email = "old@example.com", .password = "Taken123!"});
+  moved.Email = "moved@example.com";
+  ASSERT_TRUE(Repo()->UpdateUser(moved).ok());
   const std::string valid_rest = R"("firstname":"A","lastname":"B","role":"User")";
   struct Case {
     std::string body;
@@ -208,6 +228,8 @@ TEST_F(AccountRoad, CreateRefusesBadInputAndStoresNothing) {
       {"{" + valid_rest + R"(,"email":"new@example","password":"Abcdef1!"})",
        {"Email is not a valid email"}},
       {"{" + valid_rest + R"(,"email":"taken@example.com","password":"Abcdef1!"})",
+       {"Email is already registered"}},
+      {"{" + valid_rest + R"(,"email":"old@example.com","password":"Abcdef1!"})",
        {"Email is already registered"}},
   };
   const std::size_t accounts = AccountCount();
@@ -282,6 +304,11 @@ TEST_F(AccountRoad, BrokenActivationLinksAnswerWithTheCause) {
       app_.Path("/account/verify?id=" + Sealed(Uuid::NewRandom()) + link.substr(link.find("&e="))));
   EXPECT_EQ(unknown.status, 404);
   EXPECT_EQ(unknown.body, "Invalid url provided\n");
+  // "e" opens, but to a text that is no time: the link's own id.
+  const Response no_time = ada.Get(app_.Path("/account/verify?id=" + id_token + "&e=" + id_token));
+  EXPECT_EQ(no_time.status, 401);
+  EXPECT_EQ(no_time.body, "Verification link has expired\n");
+  EXPECT_EQ(Stored("ada@example.com").Status, "Draft");
 }
 
 TEST_F(AccountRoad, PasswordSubmissionRefusalsStoreNothing) {
@@ -361,6 +388,30 @@ TEST_F(AccountRoad, PasswordLinksRefuseActiveLockedAndDeletedAccounts) {
     EXPECT_EQ(after.Status, status);
   }
   EXPECT_EQ(ada.Get(app_.Path("/account/reset-password?id=nonsense")).status, 400);
+}
+
+// The password a super administrator chose at creation is the current one even while no history
+// records it yet.
+TEST_F(AccountRoad, TheCurrentPasswordIsRefusedWithAnEmptyHistoryToo) {
+  for (const std::optional<std::string>& history :
+       {std::optional<std::string>(), std::optional<std::string>("")}) {
+    SCOPED_TRACE(history ? "empty history" : "no history");
+    const std::string email = history ? "empty@example.com" : "none@example.com";
+    const User user = app_.CreateAccount(Account{.email = email, .password = "Initial1!"});
+    if (history) {
+      ASSERT_TRUE(Repo()->ResetPassword(user.Id, user.Password, *history).ok());
+    }
+    ASSERT_TRUE(Repo()->UpdateUserStatus(user.Id, "Draft").ok());
+    ASSERT_EQ(Stored(email).OldPassword, history);
+
+    Browser owner(app_.port());
+    const Response reused = Submit(owner, Sealed(user.Id), "Initial1!", "Initial1!");
+    EXPECT_EQ(reused.status, 400);
+    EXPECT_EQ(reused.body, "New password cannot be the same as the old password\n");
+    EXPECT_EQ(Stored(email).Status, "Draft");
+    EXPECT_EQ(Submit(owner, Sealed(user.Id), "Another 1!", "Another 1!").status, 303);
+    EXPECT_EQ(Stored(email).Status, "Active");
+  }
 }
 
 TEST_F(AccountRoad, ConcurrentSubmissionsForOneAccountKeepEveryHistoryEntry) {
@@ -509,6 +560,101 @@ TEST_F(AccountRoad, DeleteEndsTheAccountsSessionsAndAcceptsAnUnknownId) {
   EXPECT_EQ(empty.body, "unexpected end of JSON input\n");
 }
 
+TEST_F(AccountRoad, TheLastActiveSuperAdministratorIsNeitherDemotedNorDeleted) {
+  const User root = Stored("root@example.com");
+  const Response form = admin_.Get(app_.Path("/admin/update-user?id=" + root.Id.ToString()));
+  const std::string token = HiddenFieldValue(form.body, "csrf_token").value_or("");
+  auto demote = [&](const User& user) {
+    return admin_.PostForm(app_.Path("/admin/update-user"), FormBody({{"csrf_token", token},
+                                                                      {"Id", user.Id.ToString()},
+                                                                      {"email", user.Email},
+                                                                      {"role", "Admin"},
+                                                                      {"firstname", "Root"},
+                                                                      {"lastname", "Admin"}}));
+  };
+  auto remove = [&](const User& user) {
+    return admin_.PostJson(app_.Path("/admin/delete-user"), IdBody(user.Id));
+  };
+  auto refused = [&](const char* why) {
+    SCOPED_TRACE(why);
+    const Response demoted = demote(root);
+    EXPECT_EQ(demoted.status, 200);
+    EXPECT_NE(demoted.body.find("The last active super administrator cannot be given another role"),
+              std::string::npos);
+    const Response deleted = remove(root);
+    EXPECT_EQ(deleted.status, 409);
+    EXPECT_EQ(deleted.body, "The last active super administrator cannot be deleted\n");
+    EXPECT_EQ(Stored("root@example.com").Role, "SA");
+    EXPECT_EQ(Stored("root@example.com").FirstName, root.FirstName);
+  };
+  refused("the only super administrator");
+  // A super administrator who has not activated the account yet manages nothing.
+  const User draft = app_.CreateAccount(Account{
+      .email = "draft@example.com", .password = kAdminPassword, .role = "SA", .status = "Draft"});
+  refused("beside a draft one");
+
+  // With another active one, either may go.
+  ASSERT_TRUE(Repo()->UpdateUserStatus(draft.Id, "Active").ok());
+  EXPECT_EQ(demote(Stored("draft@example.com")).status, 303);
+  EXPECT_EQ(Stored("draft@example.com").Role, "Admin");
+  refused("beside a demoted one");
+  ASSERT_TRUE(Repo()->UpdateUserStatus(draft.Id, "Active").ok());
+  ASSERT_TRUE(Repo()
+                  ->UpdateUser([&] {
+                    User promoted = Stored("draft@example.com");
+                    promoted.Role = "SA";
+                    return promoted;
+                  }())
+                  .ok());
+  EXPECT_EQ(remove(Stored("draft@example.com")).status, 200);
+  refused("beside a deleted one");
+}
+
+// Two super administrators deleting each other at the same moment leave one of them.
+TEST_F(AccountRoad, TwoSuperAdministratorsDeletingEachOtherLeaveOne) {
+  const User root = Stored("root@example.com");
+  auto active_super_admins = [&] {
+    std::vector<User> found;
+    const std::vector<User> all = Repo()->GetAll().value();
+    for (const User& user : all) {
+      if (user.Role == "SA" && user.Status == "Active") found.push_back(user);
+    }
+    return found;
+  };
+  for (int round = 0; round < 3; ++round) {
+    SCOPED_TRACE(round);
+    std::vector<User> pair;
+    std::vector<std::unique_ptr<Browser>> browsers;
+    for (const char* name : {"first", "second"}) {
+      const std::string email = name + std::to_string(round) + "@example.com";
+      pair.push_back(
+          app_.CreateAccount(Account{.email = email, .password = kAdminPassword, .role = "SA"}));
+      browsers.push_back(std::make_unique<Browser>(app_.port()));
+      ASSERT_EQ(
+          browsers.back()->SignIn(app_.Path("/auth/admin-login"), email, kAdminPassword).status,
+          303);
+    }
+    // Only the two of them are active super administrators while they race.
+    ASSERT_TRUE(Repo()->UpdateUserStatus(root.Id, "Locked").ok());
+    std::vector<std::thread> racers;
+    for (int i = 0; i < 2; ++i) {
+      racers.emplace_back([&, i] {
+        browsers[i]->PostJson(app_.Path("/admin/delete-user"), IdBody(pair[1 - i].Id));
+      });
+    }
+    for (auto& racer : racers) racer.join();
+    EXPECT_EQ(active_super_admins().size(), 1u);
+
+    ASSERT_TRUE(Repo()->UpdateUserStatus(root.Id, "Active").ok());
+    for (const User& survivor : active_super_admins()) {
+      if (survivor.Id != root.Id) {
+        EXPECT_EQ(admin_.PostJson(app_.Path("/admin/delete-user"), IdBody(survivor.Id)).status,
+                  200);
+      }
+    }
+  }
+}
+
 TEST_F(AccountRoad, InviteSendsTheActivationEmailAgainThroughTheMainRelay) {
   const User ada = app_.CreateAccount(
       Account{.email = "ada@example.com", .password = "Initial1!", .status = "Draft"});
@@ -531,6 +677,114 @@ TEST_F(AccountRoad, InviteSendsTheActivationEmailAgainThroughTheMainRelay) {
   EXPECT_EQ(Json(empty),
             (boost::json::object{{"code", "fail"}, {"errors", "unexpected end of JSON input"}}));
 }
+
+// --- Password links, with and without STRICT_PASSWORD_LINKS ---------------------------------
+
+// By default a sealed id opens the password pages of an account that has no password yet at any
+// time; when strict, only while a Draft sign-in's redirect or an opened activation link is live.
+class PasswordLinks : public AccountRoad, public ::testing::WithParamInterface<bool> {
+ protected:
+  PasswordLinks() : AccountRoad(GetParam()) {}
+
+  bool strict() const { return GetParam(); }
+  Response Verify(Browser& browser, const std::string& id, const std::string& e) {
+    return browser.Get(app_.Path("/account/verify?id=" + id + "&e=" + e));
+  }
+  Response ResetPage(Browser& browser, const std::string& id) {
+    return browser.Get(app_.Path("/account/reset-password?id=" + id));
+  }
+  Response Submit(Browser& browser, const std::string& id, const std::string& password) {
+    return AccountRoad::Submit(browser, id, password, password);
+  }
+  // Refused as a link that cannot be opened when strict; opened with that status by default.
+  void ExpectOpensOnlyByDefault(const Response& reply, int opened_status) {
+    if (strict()) {
+      EXPECT_EQ(reply.status, 400);
+      EXPECT_EQ(reply.body, "Invalid link provided\n");
+    } else {
+      EXPECT_EQ(reply.status, opened_status) << reply.body;
+    }
+  }
+  // Signs in with the password chosen at the account's creation and gives the sealed id of the
+  // password page that a Draft account is sent to.
+  std::string DraftRedirectId(Browser& browser, const std::string& email) {
+    const Response redirect = browser.SignIn(app_.Path("/auth/login"), email, "Initial1!");
+    EXPECT_EQ(redirect.status, 303);
+    const std::string location = redirect.headers.GetOr("Location");
+    return location.substr(location.find("?id=") + 4);
+  }
+};
+
+TEST_P(PasswordLinks, AnExpiredActivationsIdOpensThePasswordPagesOnlyByDefault) {
+  const auto [id, e] = LinkTokens(AddAndMail("ada@example.com"));
+  app_.clock().Advance(1441s);
+  Browser holder(app_.port());
+  EXPECT_EQ(Verify(holder, id, e).status, 401);
+
+  ExpectOpensOnlyByDefault(ResetPage(holder, id), 200);
+  ExpectOpensOnlyByDefault(Submit(holder, id, "Chosen 1!"), 303);
+  EXPECT_EQ(Stored("ada@example.com").Status, strict() ? "Draft" : "Active");
+}
+
+TEST_P(PasswordLinks, OneLinksIdWithAnotherLinksExpiryOpensOnlyByDefault) {
+  const auto [old_id, old_e] = LinkTokens(AddAndMail("ada@example.com"));
+  app_.clock().Advance(1441s);
+  const auto [fresh_id, fresh_e] = LinkTokens(AddAndMail("bob@example.com"));
+  Browser holder(app_.port());
+
+  const Response mixed = Verify(holder, old_id, fresh_e);
+  if (strict()) {
+    EXPECT_EQ(mixed.status, 401);
+    EXPECT_EQ(mixed.body, "Verification link has expired\n");
+  } else {
+    EXPECT_EQ(mixed.status, 200);
+  }
+  ExpectOpensOnlyByDefault(Submit(holder, old_id, "Chosen 1!"), 303);
+  EXPECT_EQ(Stored("ada@example.com").Status, strict() ? "Draft" : "Active");
+  EXPECT_EQ(Verify(holder, fresh_id, fresh_e).status, 200);  // whole, the fresh link opens
+}
+
+TEST_P(PasswordLinks, AnOldDraftRedirectOpensOnlyByDefault) {
+  app_.CreateAccount(
+      Account{.email = "ada@example.com", .password = "Initial1!", .status = "Draft"});
+  Browser ada(app_.port());
+  const std::string id = DraftRedirectId(ada, "ada@example.com");
+
+  app_.clock().Advance(15min);
+  EXPECT_EQ(ResetPage(ada, id).status, 200);  // to the end of its 15 minutes
+  app_.clock().Advance(1s);
+  ExpectOpensOnlyByDefault(ResetPage(ada, id), 200);
+  ExpectOpensOnlyByDefault(Submit(ada, id, "Chosen 1!"), 303);
+  if (strict()) {  // signing in again opens the pages again
+    DraftRedirectId(ada, "ada@example.com");
+    EXPECT_EQ(Submit(ada, id, "Chosen 1!").status, 303);
+  }
+  EXPECT_EQ(Stored("ada@example.com").Status, "Active");
+}
+
+// The roads that work with either setting: the e-mailed link to its last seconds, and a Draft
+// sign-in to its password page.
+TEST_P(PasswordLinks, TheLinksOfTheRoadStillOpen) {
+  const auto [id, e] = LinkTokens(AddAndMail("ada@example.com"));
+  Browser ada(app_.port());
+  app_.clock().Advance(1000s);
+  ASSERT_EQ(Verify(ada, id, e).status, 200);
+  app_.clock().Advance(430s);  // the link's last 10 seconds
+  EXPECT_EQ(ResetPage(ada, id).status, 200);
+  EXPECT_EQ(Submit(ada, id, "Chosen 1!").status, 303);
+  EXPECT_EQ(Stored("ada@example.com").Status, "Active");
+
+  app_.CreateAccount(
+      Account{.email = "bob@example.com", .password = "Initial1!", .status = "Draft"});
+  Browser bob(app_.port());
+  const std::string bob_id = DraftRedirectId(bob, "bob@example.com");
+  EXPECT_EQ(ResetPage(bob, bob_id).status, 200);
+  EXPECT_EQ(Submit(bob, bob_id, "Chosen 2!").status, 303);
+  EXPECT_EQ(Stored("bob@example.com").Status, "Active");
+}
+
+INSTANTIATE_TEST_SUITE_P(StrictOrNot, PasswordLinks, ::testing::Bool(),
+                         [](const auto& info) { return info.param ? "Strict" : "Default"; });
 
 // The main relay does not answer; APP_DEBUG "true" sends the create action's e-mail through it.
 TEST(AccountRelayDown, CreateAndInviteReportTheFailedEmail) {

@@ -13,6 +13,7 @@
 #include "base/timestamp.hpp"
 #include "crypto/crypto_helper.hpp"
 #include "support/child_process.hpp"
+#include "support/mute_relay.hpp"
 #include "support/smtp_server.hpp"
 #include "support/temp_dir.hpp"
 
@@ -351,7 +352,24 @@ TEST_F(AccountEmailTest, ARelayThatStallsIsGivenUpAtTheTimeLimit) {
   options.smtp.total_timeout = 2s;
   const Status sent = SendSuccessResetPasswordEmail(settings_, Recipient(), options);
   ASSERT_FALSE(sent.ok());
-  EXPECT_NE(sent.error().message().find("imeout"), std::string::npos) << sent.error().message();
+  EXPECT_NE(sent.error().message().find("did not finish within 2000 ms"), std::string::npos)
+      << sent.error().message();
+  EXPECT_TRUE(log_.Contains("Error sending email : "));
+}
+
+// A relay that takes the connection and never greets is given up at the connect limit, and the
+// error says that this limit ended the send.
+TEST_F(AccountEmailTest, ARelayThatNeverGreetsIsGivenUpAtTheConnectLimit) {
+  test::MuteRelay mute;
+  WriteSettings({{"EMAIL_PORT", std::to_string(mute.port())}});
+  EmailOptions options;
+  options.templates_dir = std::filesystem::path(TOVAREL_SOURCE_DIR) / "app" / "email_templates";
+  options.smtp.connect_timeout = 1s;
+  const Status sent = SendSuccessResetPasswordEmail(settings_, Recipient(), options);
+  ASSERT_FALSE(sent.ok());
+  EXPECT_NE(sent.error().message().find("did not answer within the connect limit of 1000 ms"),
+            std::string::npos)
+      << sent.error().message();
   EXPECT_TRUE(log_.Contains("Error sending email : "));
 }
 

@@ -53,11 +53,12 @@ TEST(ServerLimitTest, SlowHeaderAndIdleConnectionsAreClosed) {
 
 // --- Limits and malformed input ------------------------------------------------------------
 
-TEST(ServerLimitTest, BodyCapDependsOnContentType) {
+TEST(ServerLimitTest, BodyCapDependsOnTheRoute) {
   ServerOptions options = LocalServerOptions();
-  options.max_form_body_bytes = 1000;
-  options.max_multipart_body_bytes = 5000;
-  options.takes_multipart = [](std::string_view path) { return path == "/up load"; };
+  options.max_body_bytes = 1000;
+  options.route_body_cap = [](std::string_view path) -> std::size_t {
+    return path == "/sign in" ? 100 : 0;
+  };
   auto server = StartServer(
       options, [](ResponseWriter& w, Request& r) { w.Write(std::to_string(r.body.size())); });
   struct Case {
@@ -70,15 +71,12 @@ TEST(ServerLimitTest, BodyCapDependsOnContentType) {
   const std::vector<Case> cases = {
       {"/", "application/x-www-form-urlencoded", 1000, false, 200},
       {"/", "application/x-www-form-urlencoded", 1001, false, 413},
-      {"/up%20load", "application/json", 1001, true, 413},
-      {"/", "", 1001, false, 413},
-      {"/up%20load", "multipart/form-data; boundary=x", 5000, false, 200},
-      {"/up%20load", "Multipart/Form-Data ; boundary=x", 3000, true, 200},
-      {"/up%20load", "multipart/form-data; boundary=x", 5001, false, 413},
-      {"/up%20load", "multipart/form-data; boundary=x", 5001, true, 413},
-      // Routes that take no multipart forms keep the smaller cap for them too.
-      {"/", "multipart/form-data; boundary=x", 1001, false, 413},
       {"/", "multipart/form-data; boundary=x", 1000, true, 200},
+      {"/", "", 1001, true, 413},
+      {"/sign%20in", "multipart/form-data; boundary=x", 100, false, 200},
+      {"/sign%20in", "multipart/form-data; boundary=x", 101, false, 413},
+      {"/sign%20in", "Multipart/Form-Data ; boundary=x", 101, true, 413},
+      {"/sign%20in", "application/x-www-form-urlencoded", 101, false, 413},
   };
   for (const auto& c : cases) {
     std::string request = "POST " + c.path + " HTTP/1.1\r\nHost: x\r\n";
@@ -173,8 +171,11 @@ struct LaneServer {
       cv.notify_all();
       w.Write(release.Wait() ? "slow done" : "never released");
     };
-    server = StartServer(options, [slow](ResponseWriter& w, Request& r) {
-      if (r.path == "/slow") return http::RunOn(http::Lane::kBlocking, slow);
+    server = StartServer(options, [this, slow](ResponseWriter& w, Request& r) {
+      if (r.path == "/slow") {
+        ++slow_asked;  // read, and about to be queued
+        return http::RunOn(http::Lane::kBlocking, slow);
+      }
       w.Write("fast");
       return http::Done();
     });
@@ -194,6 +195,7 @@ struct LaneServer {
   std::mutex mu;
   std::condition_variable cv;
   int slow_started = 0;
+  std::atomic<int> slow_asked = 0;
   std::unique_ptr<http::Server> server;
 };
 
@@ -225,12 +227,8 @@ TEST(ServerLaneTest, AFullLaneAnswers503WithRetryAfter) {
   ASSERT_TRUE(lanes.WaitForSlow(1));
   clients.emplace_back([&] { bodies[1] = HttpClient(lanes.server->port()).Get("/slow").body; });
   // The second waits in the queue; a third finds the lane full.
-  test::Response refused;
-  for (int tries = 0; tries < 100 && refused.status != 503; ++tries) {
-    std::this_thread::sleep_for(std::chrono::milliseconds(20));
-    HttpClient third(lanes.server->port());
-    refused = third.Get("/slow");
-  }
+  ASSERT_TRUE(test::WaitUntil([&] { return lanes.slow_asked >= 2; }));
+  const test::Response refused = HttpClient(lanes.server->port()).Get("/slow");
   EXPECT_EQ(refused.status, 503);
   EXPECT_EQ(refused.headers.GetOr("Retry-After"), "1");
   lanes.release.Open();
@@ -244,8 +242,10 @@ TEST(ServerLaneTest, ARequestThatWaitedTooLongIsAnswered503WithoutRunning) {
   LaneServer lanes(options);
   std::thread first([&] { HttpClient(lanes.server->port()).Get("/slow"); });
   ASSERT_TRUE(lanes.WaitForSlow(1));
+  // Once the late request waits in the queue, it is kept there longer than the lane allows.
   std::thread opener([&] {
-    std::this_thread::sleep_for(std::chrono::milliseconds(600));
+    EXPECT_TRUE(test::WaitUntil([&] { return lanes.slow_asked >= 2; }));
+    std::this_thread::sleep_for(3 * options.blocking.max_wait);
     lanes.release.Open();
   });
   HttpClient late(lanes.server->port());
@@ -262,7 +262,7 @@ TEST(ServerLaneTest, ARequestWhoseClientLeftWhileItWaitedIsNotRun) {
   {
     HttpClient gone(lanes.server->port());
     gone.WriteRaw("GET /slow HTTP/1.1\r\nHost: x\r\n\r\n");
-    std::this_thread::sleep_for(std::chrono::milliseconds(100));  // let it reach the queue
+    ASSERT_TRUE(test::WaitUntil([&] { return lanes.slow_asked >= 2; }));  // it reached the queue
   }
   lanes.release.Open();
   first.join();
@@ -342,7 +342,14 @@ TEST(ServerLaneTest, AStepAfterACommitRunsHoweverFullItsLaneAndAfterItsClientLef
 
 // --- Connections and bodies ----------------------------------------------------------------
 
-TEST(ServerLimitTest, NearTheConnectionCapTheLongestIdleGoFirstThenNewcomersGet503) {
+// One request on a connection that must still be open: a reply, or an exception when the server
+// has closed it.
+test::Response OnTheSameConnection(HttpClient& client) {
+  client.WriteRaw("GET / HTTP/1.1\r\nHost: x\r\n\r\n");
+  return client.ReadResponse();
+}
+
+TEST(ServerLimitTest, NearTheConnectionCapTheLongestIdleGoFirst) {
   ServerOptions options = LocalServerOptions();
   options.max_connections = 4;
   auto server = StartServer(options, [](ResponseWriter& w, Request&) { w.Write("ok"); });
@@ -351,47 +358,160 @@ TEST(ServerLimitTest, NearTheConnectionCapTheLongestIdleGoFirstThenNewcomersGet5
     idle.push_back(std::make_unique<HttpClient>(server->port()));
     ASSERT_EQ(idle.back()->Get("/").status, 200);
   }
-  HttpClient newcomer(server->port());
-  EXPECT_EQ(newcomer.Get("/").status, 200);
-  EXPECT_TRUE(idle.front()->WaitForClose());  // the oldest idle connection made room
+  // Each newcomer, kept alive in its turn, takes the place of the connection that has waited
+  // longest; the place is free at once, before the closed connection has gone.
+  for (int i = 0; i < 2; ++i) {
+    idle.push_back(std::make_unique<HttpClient>(server->port()));
+    EXPECT_EQ(idle.back()->Get("/").status, 200) << i;
+    EXPECT_TRUE(idle[i]->WaitForClose()) << i;
+  }
+  for (std::size_t i = 2; i < idle.size(); ++i) EXPECT_EQ(OnTheSameConnection(*idle[i]).body, "ok");
+}
 
-  // Connections that have not sent a request are not idle: at the cap, a newcomer is turned away.
+// Connections whose requests are being answered are never closed to make room: with all of them
+// busy, a newcomer at the cap is turned away.
+TEST(ServerLimitTest, AtTheCapWithEveryConnectionBusyNewcomersGet503) {
+  ServerOptions options = LocalServerOptions();
+  options.max_connections = 4;
+  options.slow_request_grace = std::chrono::milliseconds(0);
+  options.blocking = {.threads = 1, .queue = 8};
+  Gate release;
+  std::atomic<int> held = 0;
+  auto server = StartServer(options, [&](ResponseWriter&, Request&) {
+    ++held;
+    return http::RunOn(http::Lane::kBlocking,
+                       [&](ResponseWriter& w, Request&) { w.Write(release.Wait() ? "ok" : "-"); });
+  });
   std::vector<std::unique_ptr<HttpClient>> busy;
   for (int i = 0; i < 4; ++i) {
     busy.push_back(std::make_unique<HttpClient>(server->port()));
-    busy.back()->WriteRaw("GET / HTTP/1.1\r\nHost: x\r\n");  // a header still coming
+    busy.back()->WriteRaw("GET / HTTP/1.1\r\nHost: x\r\n\r\n");
+    ASSERT_TRUE(test::WaitUntil([&] { return held == i + 1; }));
   }
-  test::Response refused;
-  for (int tries = 0; tries < 50 && refused.status != 503; ++tries) {
-    HttpClient late(server->port());
-    late.WriteRaw("GET / HTTP/1.1\r\nHost: x\r\n\r\n");
-    refused = late.ReadResponse();
-  }
+  HttpClient late(server->port());
+  late.WriteRaw("GET / HTTP/1.1\r\nHost: x\r\n\r\n");
+  const auto refused = late.ReadResponse();
   EXPECT_EQ(refused.status, 503);
   EXPECT_EQ(refused.headers.GetOr("Retry-After"), "1");
+  release.Open();
+  for (auto& client : busy) EXPECT_EQ(client->ReadResponse().body, "ok");
 }
 
-TEST(ServerLimitTest, BodiesBeyondTheProcessBudgetGet503) {
+// Connections that send nothing, or trickle a header or a body, cannot hold the cap against
+// clients that use it: near the cap they go first, oldest first, while kept-alive clients stay.
+TEST(ServerLimitTest, NearTheCapSilentAndSlowReadersGoBeforeKeptAliveClients) {
   ServerOptions options = LocalServerOptions();
-  options.max_form_body_bytes = 1000;
-  options.body_budget_bytes = 2000;
+  options.max_connections = 16;
+  options.slow_request_grace = std::chrono::milliseconds(300);
+  auto server = StartServer(options, [](ResponseWriter& w, Request&) { w.Write("ok"); });
+  std::vector<std::unique_ptr<HttpClient>> kept;
+  for (int i = 0; i < 4; ++i) {
+    kept.push_back(std::make_unique<HttpClient>(server->port()));
+    ASSERT_EQ(kept.back()->Get("/").status, 200);
+  }
+  // Up to the margin the cap keeps: nothing is closed yet.
+  std::vector<std::unique_ptr<HttpClient>> slow;
+  for (int i = 0; i < 11; ++i) {
+    slow.push_back(std::make_unique<HttpClient>(server->port()));
+    switch (i % 3) {
+      case 0:
+        slow.back()->Connect();  // sends nothing
+        break;
+      case 1:
+        slow.back()->WriteRaw("GET / HTTP/1.1\r\nHost: x\r\n");  // a header that never ends
+        break;
+      default:
+        slow.back()->WriteRaw("POST / HTTP/1.1\r\nHost: x\r\nContent-Length: 100000\r\n\r\nab");
+    }
+  }
+  ASSERT_TRUE(test::WaitUntil([&] { return server->open_connections() == 15u; }));
+  // Past the grace time they have sent far less than the floor rate.
+  std::this_thread::sleep_for(options.slow_request_grace + std::chrono::milliseconds(50));
+
+  // Each newcomer is served and stays, kept alive too, in the place of the oldest slow reader.
+  for (int i = 0; i < 8; ++i) {
+    kept.push_back(std::make_unique<HttpClient>(server->port()));
+    EXPECT_EQ(kept.back()->Get("/").status, 200) << i;
+    EXPECT_TRUE(slow[i]->WaitForClose()) << i;
+  }
+  for (auto& client : kept) EXPECT_EQ(OnTheSameConnection(*client).body, "ok");
+}
+
+// Clients connecting and leaving in every way while the server makes room near its cap: every
+// place is given back exactly once (AddressSanitizer watches the connections' records).
+TEST(ServerLimitTest, TheCapHoldsUnderConnectAndCloseChurn) {
+  ServerOptions options = LocalServerOptions();
+  options.max_connections = 8;
+  options.slow_request_grace = std::chrono::milliseconds(0);
+  auto server = StartServer(options, [](ResponseWriter& w, Request&) { w.Write("ok"); });
+  constexpr int kThreads = 4;
+  constexpr int kRounds = 150;
+  std::vector<std::thread> threads;
+  for (int t = 0; t < kThreads; ++t) {
+    threads.emplace_back([&, t] {
+      HttpClient kept(server->port());
+      for (int round = 0; round < kRounds; ++round) {
+        try {
+          HttpClient client(server->port());
+          switch ((round + t) % 4) {
+            case 0:
+              client.Get("/");
+              break;
+            case 1:
+              client.Connect();
+              break;
+            case 2:
+              client.WriteRaw("GET / HTTP/1.1\r\nHost: x\r\n");
+              break;
+            default:
+              kept.Get("/");  // closed now and then to make room; opened again then
+          }
+        } catch (const std::exception&) {
+          // Refused or closed to make room: both are what the cap is for.
+        }
+      }
+    });
+  }
+  for (auto& thread : threads) thread.join();
+  EXPECT_TRUE(test::WaitUntil([&] { return server->open_connections() == 0; }))
+      << server->open_connections() << " still counted";
+  HttpClient after(server->port());
+  EXPECT_EQ(after.Get("/").body, "ok");
+}
+
+// Bodies are counted as they arrive, and small ones not at all: an upload that declares a large
+// size and sends slowly holds only what it sent, and other requests keep their bodies served.
+TEST(ServerLimitTest, SmallBodiesAreServedWhileSlowUploadsHoldTheBudget) {
+  ServerOptions options = LocalServerOptions();
+  options.max_body_bytes = 1 << 20;
+  options.small_body_bytes = 1000;
+  options.body_budget_bytes = 10'000;
   auto server = StartServer(
       options, [](ResponseWriter& w, Request& r) { w.Write(std::to_string(r.body.size())); });
-  const std::string header =
-      "POST / HTTP/1.1\r\nHost: x\r\nContent-Length: 1000\r\n\r\n" + std::string(10, 'a');
-  HttpClient first(server->port()), second(server->port()), third(server->port());
-  first.WriteRaw(header);  // two bodies of 1000 bytes still arriving hold the whole budget
-  second.WriteRaw(header);
-  std::this_thread::sleep_for(std::chrono::milliseconds(200));
-  third.WriteRaw(header);
-  const auto refused = third.ReadResponse();
+  const auto post = [&](std::size_t size) {
+    return HttpClient(server->port()).Send("POST", "/", {}, std::string(size, 'a'));
+  };
+  // An upload of 5,000 bytes and one of a megabyte, far beyond the budget, have sent 4,000 each.
+  HttpClient finishing(server->port()), large(server->port());
+  finishing.WriteRaw("POST / HTTP/1.1\r\nHost: x\r\nContent-Length: 5000\r\n\r\n" +
+                     std::string(4000, 'a'));
+  large.WriteRaw("POST / HTTP/1.1\r\nHost: x\r\nContent-Length: 1048576\r\n\r\n" +
+                 std::string(4000, 'a'));
+  // Once they hold 8,000 bytes, a body of 3,000 more finds no room; a small one needs none.
+  ASSERT_TRUE(test::WaitUntil([&] { return server->body_bytes_held() == 8000; }));
+  const test::Response refused = post(3000);
   EXPECT_EQ(refused.status, 503);
   EXPECT_EQ(refused.headers.GetOr("Retry-After"), "1");
+  for (int i = 0; i < 5; ++i) EXPECT_EQ(post(999).body, "999") << i;
 
-  first.WriteRaw(std::string(990, 'a'));
-  EXPECT_EQ(first.ReadResponse().body, "1000");
-  HttpClient fourth(server->port());
-  EXPECT_EQ(fourth.Send("POST", "/", {}, std::string(1000, 'a')).body, "1000");
+  // The finished upload gives its share back with its answer.
+  finishing.WriteRaw(std::string(1000, 'a'));
+  EXPECT_EQ(finishing.ReadResponse().body, "5000");
+  EXPECT_TRUE(test::WaitUntil([&] { return post(3000).body == "3000"; }));
+  // The large one is refused once what it sent outgrows the budget.
+  large.WriteRaw(std::string(6001, 'a'));
+  EXPECT_EQ(large.ReadResponse().status, 503);
+  EXPECT_TRUE(large.WaitForClose());
 }
 
 TEST(ServerLimitTest, AnyTransferEncodingButChunkedIsRefusedAndNothingBehindItIsRead) {
@@ -403,20 +523,23 @@ TEST(ServerLimitTest, AnyTransferEncodingButChunkedIsRefusedAndNothingBehindItIs
   const struct {
     std::string encoding;
     int status;
+    std::string version = "1.1";
   } cases[] = {
       {"xchunked", 501},
       {"chunked, identity", 400},
       {"identity", 400},
       {"gzip, chunked", 501},
+      // HTTP/1.0 knows no transfer codings: any is faulty framing.
+      {"chunked", 400, "1.0"},
   };
   for (const auto& c : cases) {
     HttpClient client(server->port());
-    client.WriteRaw("POST / HTTP/1.1\r\nHost: x\r\nTransfer-Encoding: " + c.encoding +
-                    "\r\n\r\nGET /smuggled HTTP/1.1\r\nHost: x\r\n\r\n");
-    EXPECT_EQ(client.ReadResponse().status, c.status) << c.encoding;
+    client.WriteRaw("POST / HTTP/" + c.version + "\r\nHost: x\r\nTransfer-Encoding: " + c.encoding +
+                    "\r\n\r\n0\r\n\r\nGET /smuggled HTTP/1.1\r\nHost: x\r\n\r\n");
+    EXPECT_EQ(client.ReadResponse().status, c.status) << c.version << " " << c.encoding;
     std::string rest;
-    EXPECT_TRUE(client.WaitForClose(&rest)) << c.encoding;
-    EXPECT_EQ(rest, "") << c.encoding;  // the smuggled request got no answer
+    EXPECT_TRUE(client.WaitForClose(&rest)) << c.version << " " << c.encoding;
+    EXPECT_EQ(rest, "") << c.version << " " << c.encoding;  // the smuggled request got no answer
   }
   HttpClient chunked(server->port());
   chunked.WriteRaw(

@@ -1,6 +1,7 @@
 #include <gtest/gtest.h>
 
 #include <atomic>
+#include <boost/beast/websocket/rfc6455.hpp>
 #include <chrono>
 #include <condition_variable>
 #include <memory>
@@ -9,6 +10,7 @@
 #include <thread>
 #include <vector>
 
+#include "base/logger.hpp"
 #include "http/server/server.hpp"
 #include "http/websocket.hpp"
 #include "support/http_client.hpp"
@@ -141,27 +143,45 @@ TEST(ServerWebSocketTest, SendsReachEveryConnectionInCallOrder) {
   }
 }
 
-TEST(ServerWebSocketTest, AStalledReaderIsClosedWhileTheOthersKeepReceiving) {
-  ServerOptions options = LocalServerOptions();
-  options.websocket_queue_messages = 8;
-  options.websocket_queue_bytes = 1 << 20;
-  WebSocketServer server(options);
-  WebSocketClient stalled(server.port(), "/ws");
-  WebSocketClient reader(server.port(), "/ws");
-  const auto sockets = server.WaitForOpen(2);
+// Each bound of the outbound queue alone closes a page that stops reading: the other bound is out
+// of reach in its row.
+TEST(ServerWebSocketTest, AStalledReaderIsClosedByEitherQueueBoundWhileTheOthersKeepReceiving) {
+  struct Row {
+    const char* bound;
+    std::size_t messages;
+    std::size_t bytes;
+  };
+  const Row rows[] = {
+      {"message count", 8, std::size_t{1} << 40},
+      {"bytes", std::size_t{1} << 40, 1 << 20},
+  };
+  for (const Row& row : rows) {
+    SCOPED_TRACE(row.bound);
+    ServerOptions options = LocalServerOptions();
+    options.websocket_queue_messages = row.messages;
+    options.websocket_queue_bytes = row.bytes;
+    WebSocketServer server(options);
+    WebSocketClient stalled(server.port(), "/ws");
+    WebSocketClient reader(server.port(), "/ws");
+    const auto sockets = server.WaitForOpen(2);
+    const LogCapture log;
 
-  // Large messages fill the stalled client's socket buffers, then its queue.
-  const auto big = Text(std::string(256 * 1024, 'x'));
-  int received = 0;
-  for (int i = 0; i < 64; ++i) {
-    for (const auto& socket : sockets) socket->Send(big);
-    if (reader.Read()) ++received;
+    // Large messages fill the stalled client's socket buffers, then its queue.
+    const auto big = Text(std::string(256 * 1024, 'x'));
+    int sent = 0;
+    for (; sent < 400 && server.ended() == 0; ++sent) {
+      for (const auto& socket : sockets) socket->Send(big);
+      ASSERT_TRUE(reader.Read()) << sent;
+    }
+    EXPECT_LT(sent, 400);
+    int code = -1;
+    EXPECT_TRUE(stalled.WaitForEnd(10s, &code));
+    // Dropped without a close frame (1006 to a browser): a queue that is full has no room for one.
+    EXPECT_EQ(code, static_cast<int>(boost::beast::websocket::close_code::none));
+    EXPECT_TRUE(log.Contains("closing a slow connection: its queue is full")) << log.Text();
+    sockets.back()->Send(Text("still here"));
+    EXPECT_EQ(reader.Read(), "still here");
   }
-  EXPECT_EQ(received, 64);
-  int code = 0;
-  EXPECT_TRUE(stalled.WaitForEnd(10s, &code));
-  sockets.back()->Send(Text("still here"));
-  EXPECT_EQ(reader.Read(), "still here");
 }
 
 // A close while a write is still pending must leave the message being written alive until the

@@ -36,6 +36,7 @@ TestApp::TestApp(TestAppOptions options)
   app_options.server.blocking.threads = 4;
   app_options.server.cpu.max_wait = options_.cpu_lane_max_wait;
   if (options_.mail_lane) app_options.server.mail = *options_.mail_lane;
+  app_options.strict_password_links = options_.strict_password_links;
 
   auto app = App::New(std::move(app_options));
   if (!app) throw std::runtime_error("the App did not build: " + app.error().message());

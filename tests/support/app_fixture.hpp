@@ -35,6 +35,7 @@ struct TestAppOptions {
   std::chrono::milliseconds cpu_lane_max_wait{0};
   // The mail lane's threads and queue; none: the server's defaults.
   std::optional<http::LaneOptions> mail_lane = {};
+  bool strict_password_links = false;
 };
 
 // An account to store before a test signs in with it.

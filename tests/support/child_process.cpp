@@ -4,6 +4,7 @@
 #include <fcntl.h>
 #include <netinet/in.h>
 #include <signal.h>
+#include <sys/prctl.h>
 #include <sys/socket.h>
 #include <sys/wait.h>
 #include <unistd.h>
@@ -91,8 +92,11 @@ ChildProcess::ChildProcess(const ChildOptions& options) {
   const Fd out(options.stdout_file, O_WRONLY | O_CREAT | O_TRUNC);
   const Fd err(options.stderr_file, O_WRONLY | O_CREAT | O_TRUNC);
 
+  const pid_t parent = ::getpid();
   pid_ = ::fork();
   if (pid_ == 0) {
+    // Killed when this process ends, however it ends; it may have ended before the request.
+    if (::prctl(PR_SET_PDEATHSIG, SIGKILL) != 0 || ::getppid() != parent) ::_exit(125);
     if (::dup2(in.get(), STDIN_FILENO) < 0 || ::dup2(out.get(), STDOUT_FILENO) < 0 ||
         ::dup2(err.get(), STDERR_FILENO) < 0 || ::chdir(working_dir.c_str()) != 0) {
       ::_exit(126);

@@ -27,7 +27,9 @@ struct ExitStatus {
 };
 
 // A program started in its own process with its output going to files. The destructor kills and
-// reaps a child that is still running, so no test leaves one behind. Every wait is bounded.
+// reaps a child that is still running, and the child is killed when the thread that started it
+// ends (so start children from a thread that outlives them, such as the test's own), so no test
+// leaves one behind, not even one that crashes. Every wait is bounded.
 class ChildProcess {
  public:
   // Throws std::runtime_error when the program cannot be started.

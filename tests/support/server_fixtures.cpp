@@ -1,6 +1,7 @@
 #include "server_fixtures.hpp"
 
 #include <stdexcept>
+#include <thread>
 #include <utility>
 
 namespace tovarel::test {
@@ -14,6 +15,15 @@ void Gate::Open() {
 bool Gate::Wait() {
   std::unique_lock lock(mu_);
   return cv_.wait_for(lock, kDeadlockGuard, [&] { return open_; });
+}
+
+bool WaitUntil(const std::function<bool()>& condition) {
+  const auto deadline = std::chrono::steady_clock::now() + kDeadlockGuard;
+  while (!condition()) {
+    if (std::chrono::steady_clock::now() > deadline) return false;
+    std::this_thread::sleep_for(std::chrono::milliseconds(5));
+  }
+  return true;
 }
 
 http::ServerOptions LocalServerOptions() {

@@ -2,6 +2,7 @@
 
 #include <chrono>
 #include <condition_variable>
+#include <functional>
 #include <memory>
 #include <mutex>
 
@@ -25,6 +26,10 @@ class Gate {
   std::condition_variable cv_;
   bool open_ = false;
 };
+
+// Polls until condition holds; false when the deadlock guard ran out first. For a state that the
+// test can only look at, not be told of.
+bool WaitUntil(const std::function<bool()>& condition);
 
 // Options for a server on 127.0.0.1 with an ephemeral port and a few threads.
 http::ServerOptions LocalServerOptions();

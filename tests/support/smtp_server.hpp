@@ -40,7 +40,8 @@ struct ReceivedMail {
 };
 
 // A real SMTP server on 127.0.0.1 at a free port, with a self-signed certificate for "localhost"
-// and 127.0.0.1 made by openssl for this server. Stops when the object goes.
+// and 127.0.0.1 made by openssl for this server. Stops when the object goes, or with the process
+// that started it.
 class SmtpTestServer {
  public:
   explicit SmtpTestServer(SmtpServerOptions options = {});  // throws when it cannot start
@@ -49,6 +50,7 @@ class SmtpTestServer {
   SmtpTestServer& operator=(const SmtpTestServer&) = delete;
 
   unsigned short port() const { return port_; }
+  pid_t pid() const { return child_->pid(); }
   // The certificate to trust (PEM), for clients that verify the server.
   std::filesystem::path ca_file() const { return dir_.path() / "cert.pem"; }
   // Every message accepted so far, in order of arrival.

@@ -10,6 +10,7 @@
 #include <boost/asio/write.hpp>
 #include <boost/beast/core/error.hpp>
 #include <boost/beast/core/flat_buffer.hpp>
+#include <boost/beast/core/read_size.hpp>
 #include <boost/beast/core/tcp_stream.hpp>
 #include <boost/beast/http/error.hpp>
 #include <boost/beast/http/parser.hpp>
@@ -46,6 +47,7 @@ constexpr auto kNoThrow = asio::as_tuple(asio::use_awaitable);
 // The first read of a request. The buffer grows as a request needs and is let go when the
 // connection has nothing buffered, so an idle connection holds little.
 constexpr std::size_t kFirstRead = 1024;
+constexpr std::size_t kMostReadAtOnce = 64 * 1024;
 constexpr std::size_t kDrainChunk = 16 * 1024;
 // After a refusal, unread request bytes are drained for a moment before closing, so that the
 // client reads the refusal instead of a connection reset.
@@ -62,12 +64,6 @@ bool IsConnectionEnd(const error_code& ec) {
          ec.category() != beast_http::make_error_code(beast_http::error::bad_method).category();
 }
 
-bool IsMultipartForm(const WireRequest& header) {
-  const auto content_type = header[beast_http::field::content_type];
-  return EqualsIgnoreCase(TrimBlanks(content_type.substr(0, content_type.find(';'))),
-                          "multipart/form-data");
-}
-
 bool ExpectsContinue(const WireRequest& header) {
   return header.version() == 11 &&
          EqualsIgnoreCase(header[beast_http::field::expect], "100-continue");
@@ -80,8 +76,12 @@ struct Refusal {
 
 // A body is framed by Content-Length or by exactly "chunked". Anything else could be read as a
 // different request by a server in front of us, so it is refused: 400 for a list of codings we
-// know, 501 for a coding we do not.
+// know, 501 for a coding we do not. HTTP/1.0 has no transfer codings: there the header itself
+// is faulty framing (RFC 9112, section 6.1).
 std::optional<Refusal> CheckTransferEncoding(const WireRequest& header) {
+  if (header.version() < 11 && header.count(beast_http::field::transfer_encoding) > 0) {
+    return Refusal{400, "Bad Request"};
+  }
   std::vector<std::string_view> codings;
   const auto [first, last] = header.equal_range(beast_http::field::transfer_encoding);
   for (auto field = first; field != last; ++field) {
@@ -114,20 +114,30 @@ ResponseWriter ServiceUnavailable() {
 
 class Connection {
  public:
-  Connection(const ConnectionEnvironment& environment, asio::ip::tcp::socket socket)
-      : env_(environment), stream_(std::move(socket)) {
+  Connection(const ConnectionEnvironment& environment, asio::ip::tcp::socket socket,
+             std::shared_ptr<ConnectionRegistry::Entry> entry)
+      : env_(environment), stream_(std::move(socket)), entry_(std::move(entry)) {
     error_code ec;
     const auto peer = stream_.socket().remote_endpoint(ec);
     if (!ec) remote_addr_ = FormatRemoteAddress(peer);
     // A write that cannot finish at once then says so instead of waiting (see Write).
     stream_.socket().non_blocking(true, ec);
     writes_without_waiting_ = !ec;
+    // Near the cap the registry may choose this connection to make room: its waits end, and it
+    // closes as a connection whose peer left.
+    chosen_before_start_ = !entry_->Attach([this] {
+      error_code ignored;
+      stream_.socket().shutdown(asio::ip::tcp::socket::shutdown_both, ignored);
+    });
   }
-  ~Connection() { env_.connections.Remove(); }
   Connection(const Connection&) = delete;
   Connection& operator=(const Connection&) = delete;
 
   asio::awaitable<void> Serve() {
+    if (chosen_before_start_) {
+      Close();
+      co_return;
+    }
     for (bool first = true;; first = false) {
       if (!co_await WaitForRequest(first)) {
         Close();
@@ -144,19 +154,22 @@ class Connection {
   using Parser = beast_http::request_parser<beast_http::string_body>;
 
   // Waits for the first byte of the next request. A new connection has header_timeout from its
-  // accept to send its whole header; a kept-alive one may idle for idle_timeout first, listed
-  // among the idle connections that go first when connections run short.
+  // accept to send its whole header, reading from then on; a kept-alive one idles for up to
+  // idle_timeout first, and reads from its next request's first byte.
   asio::awaitable<bool> WaitForRequest(bool first) {
+    if (first) {
+      stream_.expires_after(env_.options.header_timeout);
+      co_return !co_await ReadMore();
+    }
     if (buffer_.size() == 0) {
-      std::optional<IdleConnections::Entry> idle;
-      if (!first) idle = env_.idle.Add(stream_.socket().native_handle());
-      stream_.expires_after(first ? env_.options.header_timeout : env_.options.idle_timeout);
+      entry_->Idle(last_reply_at_);
+      stream_.expires_after(env_.options.idle_timeout);
       auto [ec, bytes] = co_await stream_.async_read_some(buffer_.prepare(kFirstRead), kNoThrow);
-      if (idle) env_.idle.Remove(*idle);
       if (ec) co_return false;
       buffer_.commit(bytes);
-      if (first) co_return true;
     }
+    entry_->Reading();
+    entry_->Arrived(buffer_.size());
     stream_.expires_after(env_.options.header_timeout);
     co_return true;
   }
@@ -166,10 +179,8 @@ class Connection {
     parser.header_limit(static_cast<std::uint32_t>(std::min<std::size_t>(
         env_.options.max_header_bytes, std::numeric_limits<std::uint32_t>::max())));
     parser.body_limit(boost::none);  // decided from the header, below
-    auto [header_ec, header_bytes] =
-        co_await beast_http::async_read_header(stream_, buffer_, parser, kNoThrow);
-    if (header_ec) {
-      co_await RefuseUnreadable(header_ec);
+    if (const error_code ec = co_await ReadHeader(parser)) {
+      co_await RefuseUnreadable(ec);
       co_return AfterRequest::kClosed;
     }
 
@@ -187,43 +198,86 @@ class Connection {
       co_await Refuse(413, "Request Entity Too Large");
       co_return AfterRequest::kClosed;
     }
-    std::optional<BodyBudgetShare> budget;
+    // The body is held until the reply is written; its share of the budget with it.
+    BodyBudgetShare budget(env_.bodies, env_.options.small_body_bytes);
     if (!parser.is_done()) {
-      const std::uint64_t reserve = parser.content_length().value_or(body_cap);
-      if (!env_.bodies.TryTake(reserve)) {
-        co_await Refuse(503, "Service Unavailable");
-        co_return AfterRequest::kClosed;
-      }
-      budget.emplace(env_.bodies, reserve);
       parser.body_limit(body_cap);
       if (ExpectsContinue(header) && !co_await WriteContinue()) {
         Close();
         co_return AfterRequest::kClosed;
       }
       stream_.expires_after(env_.options.body_timeout);
-      auto [body_ec, body_bytes] =
-          co_await beast_http::async_read(stream_, buffer_, parser, kNoThrow);
-      if (body_ec) {
-        co_await RefuseUnreadable(body_ec);
+      bool within_budget = true;
+      if (const error_code ec = co_await ReadBody(parser, budget, within_budget)) {
+        co_await RefuseUnreadable(ec);
+        co_return AfterRequest::kClosed;
+      }
+      if (!within_budget) {
+        co_await Refuse(503, "Service Unavailable");
         co_return AfterRequest::kClosed;
       }
     }
     co_return co_await Answer(parser.release());
   }
 
-  // Bodies are capped at the form size, or at the multipart size for a multipart form sent to a
-  // route that takes one.
+  // The cap of the request's route, or the server's.
   std::uint64_t BodyCap(const WireRequest& header) const {
-    if (!env_.options.takes_multipart || !IsMultipartForm(header)) {
-      return env_.options.max_form_body_bytes;
-    }
     const std::string_view target = header.target();
-    auto path = PercentDecode(target.substr(0, target.find('?')), false);
-    if (path && env_.options.takes_multipart(*path)) return env_.options.max_multipart_body_bytes;
-    return env_.options.max_form_body_bytes;
+    const auto path = PercentDecode(target.substr(0, target.find('?')), false);
+    const std::size_t route_cap =
+        path && env_.options.route_body_cap ? env_.options.route_body_cap(*path) : 0;
+    return route_cap != 0 ? route_cap : env_.options.max_body_bytes;
+  }
+
+  asio::awaitable<error_code> ReadHeader(Parser& parser) {
+    while (!parser.is_header_done()) {
+      bool progressed = false;
+      if (const error_code ec = ParseBuffered(parser, progressed)) co_return ec;
+      if (progressed) continue;
+      if (const error_code ec = co_await ReadMore()) co_return ec;
+    }
+    co_return error_code();
+  }
+
+  // Reads the body, covering what has arrived by the request's share of the body budget; when the
+  // budget has no room for it, stops with within_budget false.
+  asio::awaitable<error_code> ReadBody(Parser& parser, BodyBudgetShare& budget,
+                                       bool& within_budget) {
+    while (!parser.is_done()) {
+      bool progressed = false;
+      if (const error_code ec = ParseBuffered(parser, progressed)) co_return ec;
+      within_budget = budget.Cover(parser.get().body().size());
+      if (!within_budget) co_return error_code();
+      if (progressed) continue;
+      if (const error_code ec = co_await ReadMore()) co_return ec;
+    }
+    co_return error_code();
+  }
+
+  // Parses what is buffered. Needing more bytes is no error: progressed then says whether any
+  // were used.
+  error_code ParseBuffered(Parser& parser, bool& progressed) {
+    if (buffer_.size() == 0) return {};
+    error_code ec;
+    const std::size_t used = parser.put(buffer_.data(), ec);
+    buffer_.consume(used);
+    progressed = used > 0 && ec != beast_http::error::need_more;
+    return ec == beast_http::error::need_more ? error_code() : ec;
+  }
+
+  // Reads what the client sends next and tells the registry.
+  asio::awaitable<error_code> ReadMore() {
+    auto [ec, bytes] = co_await stream_.async_read_some(
+        buffer_.prepare(std::max(kFirstRead, beast::read_size(buffer_, kMostReadAtOnce))),
+        kNoThrow);
+    if (ec) co_return ec;
+    buffer_.commit(bytes);
+    entry_->Arrived(bytes);
+    co_return error_code();
   }
 
   asio::awaitable<AfterRequest> Answer(WireRequest wire) {
+    entry_->Busy();
     const unsigned version = wire.version();
     const bool head = wire.method() == beast_http::verb::head;
     bool keep_alive = wire.keep_alive();
@@ -263,6 +317,7 @@ class Connection {
     keep_alive = keep_alive && !AsksToClose(writer);
     auto response = ToWireResponse(std::move(writer), {version, head, keep_alive},
                                    std::chrono::system_clock::now());
+    last_reply_at_ = std::chrono::steady_clock::now();
     if (!co_await Write(response)) {
       Close();
       co_return AfterRequest::kClosed;
@@ -338,6 +393,7 @@ class Connection {
   }
 
   asio::awaitable<void> Refuse(int status, std::string_view message) {
+    entry_->Busy();
     ResponseWriter writer = status == 503 ? ServiceUnavailable() : ResponseWriter();
     if (status != 503) PlainError(writer, message, status);
     auto response =
@@ -399,14 +455,19 @@ class Connection {
   beast::tcp_stream stream_;
   beast::flat_buffer buffer_;
   std::string remote_addr_;
-  bool writes_without_waiting_ = false;  // the socket is in non-blocking mode
+  bool writes_without_waiting_ = false;                  // the socket is in non-blocking mode
+  std::chrono::steady_clock::time_point last_reply_at_;  // when the last reply began to go out
+  // Last, so that it leaves the registry, and can no longer be chosen, before the stream goes.
+  const std::shared_ptr<ConnectionRegistry::Entry> entry_;
+  bool chosen_before_start_ = false;
 };
 
 }  // namespace
 
 asio::awaitable<void> ServeConnection(const ConnectionEnvironment& environment,
-                                      asio::ip::tcp::socket socket) {
-  Connection connection(environment, std::move(socket));
+                                      asio::ip::tcp::socket socket,
+                                      std::shared_ptr<ConnectionRegistry::Entry> entry) {
+  Connection connection(environment, std::move(socket), std::move(entry));
   co_await connection.Serve();
 }
 

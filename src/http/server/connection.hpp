@@ -2,9 +2,11 @@
 
 #include <boost/asio/awaitable.hpp>
 #include <boost/asio/ip/tcp.hpp>
+#include <memory>
 
 #include "http/handler.hpp"
 #include "http/server/connection_limits.hpp"
+#include "http/server/connection_registry.hpp"
 #include "http/server/server.hpp"
 #include "http/server/worker_lanes.hpp"
 
@@ -15,16 +17,16 @@ struct ConnectionEnvironment {
   const ServerOptions& options;
   const Handler& handler;
   WorkerLanes& lanes;
-  ConnectionCount& connections;  // this connection is counted here, and uncounted when it ends
   ConnectionCount& websockets;
-  IdleConnections& idle;
   BodyBudget& bodies;
 };
 
 // Reads, answers and writes the requests of one accepted connection, in order, until it closes or
-// becomes a WebSocket. The socket's executor must serve it from one thread at a time.
+// becomes a WebSocket, telling its registry entry what it is doing. The socket's executor must
+// serve it from one thread at a time.
 boost::asio::awaitable<void> ServeConnection(const ConnectionEnvironment& environment,
-                                             boost::asio::ip::tcp::socket socket);
+                                             boost::asio::ip::tcp::socket socket,
+                                             std::shared_ptr<ConnectionRegistry::Entry> entry);
 
 // Answers 503 to a connection the server has no room for, and closes it.
 boost::asio::awaitable<void> TurnAway(boost::asio::ip::tcp::socket socket);

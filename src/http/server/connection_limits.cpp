@@ -1,7 +1,5 @@
 #include "http/server/connection_limits.hpp"
 
-#include <sys/socket.h>
-
 namespace tovarel::http {
 
 bool ConnectionCount::TryAdd() {
@@ -17,29 +15,6 @@ void ConnectionCount::Remove() {
   refused_.store(false, std::memory_order_relaxed);
 }
 
-IdleConnections::Entry IdleConnections::Add(int descriptor) {
-  std::lock_guard lock(mu_);
-  return waiting_.insert(waiting_.end(), descriptor);
-}
-
-void IdleConnections::Remove(Entry entry) {
-  std::lock_guard lock(mu_);
-  waiting_.erase(entry);
-}
-
-std::size_t IdleConnections::CloseOldest(std::size_t count) {
-  std::lock_guard lock(mu_);
-  std::size_t closed = 0;
-  for (int& descriptor : waiting_) {
-    if (closed == count) break;
-    if (descriptor < 0) continue;
-    ::shutdown(descriptor, SHUT_RDWR);
-    descriptor = -1;
-    ++closed;
-  }
-  return closed;
-}
-
 bool BodyBudget::TryTake(std::uint64_t bytes) {
   std::uint64_t taken = taken_.load(std::memory_order_relaxed);
   do {
@@ -49,5 +24,12 @@ bool BodyBudget::TryTake(std::uint64_t bytes) {
 }
 
 void BodyBudget::Give(std::uint64_t bytes) { taken_.fetch_sub(bytes, std::memory_order_relaxed); }
+
+bool BodyBudgetShare::Cover(std::uint64_t body_bytes) {
+  if (body_bytes < small_body_ || body_bytes <= taken_) return true;
+  if (!budget_.TryTake(body_bytes - taken_)) return false;
+  taken_ = body_bytes;
+  return true;
+}
 
 }  // namespace tovarel::http

@@ -3,8 +3,6 @@
 #include <atomic>
 #include <cstddef>
 #include <cstdint>
-#include <list>
-#include <mutex>
 
 namespace tovarel::http {
 
@@ -26,50 +24,37 @@ class ConnectionCount {
   std::atomic<bool> refused_{false};
 };
 
-// The kept-alive connections waiting for their next request, oldest first, so that the oldest
-// can be closed when connections run short. A connection adds its socket while it waits and
-// removes it before the socket can be closed, so a listed descriptor is always open.
-class IdleConnections {
- public:
-  using Entry = std::list<int>::iterator;
-
-  Entry Add(int descriptor);
-  void Remove(Entry entry);
-  // Shuts down up to count of the oldest idle sockets: their waits end and they close. Gives how
-  // many it shut down.
-  std::size_t CloseOldest(std::size_t count);
-
- private:
-  std::mutex mu_;
-  std::list<int> waiting_;  // oldest first; -1 once shut down
-};
-
 // Bytes of request bodies held at once, across every connection.
 class BodyBudget {
  public:
   explicit BodyBudget(std::size_t bytes) : limit_(bytes) {}
   bool TryTake(std::uint64_t bytes);
   void Give(std::uint64_t bytes);
+  std::uint64_t taken() const { return taken_.load(std::memory_order_relaxed); }
 
  private:
   const std::uint64_t limit_;
   std::atomic<std::uint64_t> taken_{0};
 };
 
-// A share of the budget, given back when it goes.
+// One request's share of the budget: the bytes of its body that have arrived, taken as they
+// arrive once the body is no longer small, and given back when the share goes. Small bodies are
+// left out: the connection cap already bounds them.
 class BodyBudgetShare {
  public:
-  BodyBudgetShare() = default;
-  BodyBudgetShare(BodyBudget& budget, std::uint64_t bytes) : budget_(&budget), bytes_(bytes) {}
+  BodyBudgetShare(BodyBudget& budget, std::uint64_t small_body)
+      : budget_(budget), small_body_(small_body) {}
   BodyBudgetShare(const BodyBudgetShare&) = delete;
   BodyBudgetShare& operator=(const BodyBudgetShare&) = delete;
-  ~BodyBudgetShare() {
-    if (budget_) budget_->Give(bytes_);
-  }
+  ~BodyBudgetShare() { budget_.Give(taken_); }
+
+  // Covers a body of that many bytes so far; false when the budget has no room for it.
+  bool Cover(std::uint64_t body_bytes);
 
  private:
-  BodyBudget* budget_ = nullptr;
-  std::uint64_t bytes_ = 0;
+  BodyBudget& budget_;
+  const std::uint64_t small_body_;
+  std::uint64_t taken_ = 0;
 };
 
 }  // namespace tovarel::http

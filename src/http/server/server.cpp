@@ -23,6 +23,7 @@
 #include "base/logger.hpp"
 #include "http/server/connection.hpp"
 #include "http/server/connection_limits.hpp"
+#include "http/server/connection_registry.hpp"
 #include "http/server/listen_address.hpp"
 #include "http/server/worker_lanes.hpp"
 
@@ -117,10 +118,10 @@ class Server::Impl {
       : options_(std::move(options)),
         handler_(std::move(handler)),
         caps_(ConnectionCapsFor(options_)),
-        connections_(caps_.http),
+        connections_(caps_.http, {options_.slow_request_grace, options_.slow_request_floor}),
         websockets_(caps_.websockets),
         bodies_(options_.body_budget_bytes),
-        environment_{options_, handler_, lanes_, connections_, websockets_, idle_, bodies_},
+        environment_{options_, handler_, lanes_, websockets_, bodies_},
         ios_(MakeIoContexts(OrDefault(options_.io_threads, Cores()))),
         acceptor_(*ios_.front()),
         lanes_(options_) {}
@@ -143,6 +144,9 @@ class Server::Impl {
     std::lock_guard lock(mu_);
     return port_;
   }
+
+  std::size_t open_connections() const { return connections_.open(); }
+  std::size_t body_bytes_held() const { return bodies_.taken(); }
 
   error_code Start() {
     std::lock_guard lock(mu_);
@@ -281,13 +285,15 @@ class Server::Impl {
     }
   }
 
-  // Each connection stays on the I/O thread it was given. Near the cap, the longest-idle kept-alive
-  // connections are closed to make room; at the cap, newcomers are turned away with a 503.
+  // Each connection stays on the I/O thread it was given. Near the cap, each newcomer makes room
+  // by closing the connection that gives least (see ConnectionRegistry); at the cap, with none to
+  // close, newcomers are turned away with a 503.
   void Serve(tcp::socket socket) {
     const std::size_t margin = std::max<std::size_t>(1, connections_.cap() / 16);
-    if (connections_.open() + margin >= connections_.cap()) idle_.CloseOldest(1);
+    if (connections_.open() + margin >= connections_.cap()) connections_.CloseOne();
     const auto executor = socket.get_executor();
-    if (!connections_.TryAdd()) {
+    auto entry = connections_.Admit(executor);
+    if (!entry) {
       if (connections_.FirstRefusal()) {
         Log("http: connection refused: the limit of", connections_.cap(),
             "open connections is reached");
@@ -297,7 +303,8 @@ class Server::Impl {
     }
     error_code ignored;
     socket.set_option(tcp::no_delay(true), ignored);
-    asio::co_spawn(executor, ServeConnection(environment_, std::move(socket)), LogEscapedException);
+    asio::co_spawn(executor, ServeConnection(environment_, std::move(socket), std::move(entry)),
+                   LogEscapedException);
   }
 
   static std::vector<std::unique_ptr<asio::io_context>> MakeIoContexts(std::size_t count) {
@@ -340,9 +347,8 @@ class Server::Impl {
   const ServerOptions options_;
   const Handler handler_;
   const ConnectionCaps caps_;
-  ConnectionCount connections_;
+  ConnectionRegistry connections_;
   ConnectionCount websockets_;
-  IdleConnections idle_;
   BodyBudget bodies_;
   const ConnectionEnvironment environment_;
   std::vector<std::unique_ptr<asio::io_context>> ios_;
@@ -371,6 +377,8 @@ Server::~Server() = default;
 
 boost::system::error_code Server::Listen() { return impl_->Listen(); }
 unsigned short Server::port() const { return impl_->port(); }
+std::size_t Server::open_connections() const { return impl_->open_connections(); }
+std::size_t Server::body_bytes_held() const { return impl_->body_bytes_held(); }
 boost::system::error_code Server::Start() { return impl_->Start(); }
 boost::system::error_code Server::Run() { return impl_->Run(); }
 void Server::Stop() { impl_->Stop(); }

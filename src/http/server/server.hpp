@@ -38,11 +38,20 @@ struct ServerOptions {
   std::size_t max_websockets = 0;
 
   std::size_t max_header_bytes = 64 * 1024;
-  std::size_t max_form_body_bytes = 1 << 20;        // any body, unless the multipart cap applies
-  std::size_t max_multipart_body_bytes = 10 << 20;  // multipart/form-data to takes_multipart paths
-  std::size_t body_budget_bytes = 64 << 20;         // all bodies being read or served at once
-  // True for the decoded paths whose routes take multipart forms. Called on an I/O thread.
-  std::function<bool(std::string_view path)> takes_multipart;
+  std::size_t max_body_bytes = 1 << 20;  // a request body, unless its route has a cap of its own
+  // The body cap of the route that a decoded path reaches; 0 for max_body_bytes. Called on an I/O
+  // thread.
+  std::function<std::size_t(std::string_view path)> route_body_cap;
+  // The bytes of request bodies held at once, counted as they arrive; bodies smaller than
+  // small_body_bytes are left out (the connection cap bounds them).
+  std::size_t body_budget_bytes = 64 << 20;
+  std::size_t small_body_bytes = 64 * 1024;
+
+  // Near the connection cap, a connection that has been waiting for or reading a request for more
+  // than slow_request_grace, sending less than slow_request_floor bytes a second on average, is
+  // closed to make room, before any kept-alive one.
+  std::chrono::milliseconds slow_request_grace{1000};
+  std::size_t slow_request_floor = 1024;
 
   std::chrono::seconds header_timeout{10};  // to read a request's header
   std::chrono::seconds body_timeout{30};    // to read its body
@@ -94,6 +103,10 @@ class Server {
   boost::system::error_code Listen();
   // The bound port (useful with port 0); 0 before Listen.
   unsigned short port() const;
+  // HTTP connections counted against the cap now (not those that became WebSockets).
+  std::size_t open_connections() const;
+  // Bytes of request bodies held against the body budget now.
+  std::size_t body_bytes_held() const;
   // Listens when not yet done, then serves on background threads and returns.
   boost::system::error_code Start();
   // Start, then blocks until Stop. The error is the one that ended serving (none after Stop).

@@ -10,6 +10,7 @@
 #include "base/hex.hpp"
 #include "base/logger.hpp"
 #include "base/random.hpp"
+#include "http/framing_headers.hpp"
 #include "http/http_date.hpp"
 #include "http/path_clean.hpp"
 #include "http/path_escape.hpp"
@@ -185,6 +186,7 @@ void ServeDirectory(ResponseWriter& w, const Request& r, const RootDirectory& ro
 
 void ServeStatic(const RootDirectory& root, const std::string& prefix, ResponseWriter& w,
                  const Request& r) {
+  DenyFramingAndSniffing(w.Header());
   if (!r.path.starts_with(prefix)) return NotFound(w);
   const std::string_view relative = std::string_view(r.path).substr(prefix.size());
 

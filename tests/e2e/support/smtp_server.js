@@ -11,6 +11,7 @@
 //   user, password  the one account that may sign in; when set, sign-in is required
 //   allowInsecureAuth  offer AUTH before TLS too
 //   stallData     take the message and never answer it
+// It ends by itself when the process that started it ends.
 import {readFileSync, renameSync, writeFileSync} from 'node:fs';
 import path from 'node:path';
 import {SMTPServer} from 'smtp-server';
@@ -65,6 +66,17 @@ const server = new SMTPServer({
     });
   },
 });
+
+// The server lives as long as the test process that started it: a test that crashes leaves no
+// server behind. When the parent ends, this process is handed to another, which /proc shows.
+function parentPid() {
+  const stat = readFileSync('/proc/self/stat', 'utf8');
+  return Number(stat.slice(stat.lastIndexOf(')') + 2).split(' ')[1]);
+}
+const parent = parentPid();
+setInterval(() => {
+  if (parentPid() !== parent) process.exit(0);
+}, 250).unref();
 
 server.on('error', (error) => console.error(`smtp server: ${error.message}`));
 server.listen(0, '127.0.0.1', () => {

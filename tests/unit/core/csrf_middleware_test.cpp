@@ -246,11 +246,12 @@ TEST_F(CsrfGuardTest, SubmittedTokenDecides) {
        {{"X-CSRF-Token", "wrong"}, {"Content-Type", form}},
        "csrf_token=" + t,
        true},
-      // The methods that only read are never checked; every other one is.
+      // GET and HEAD are never checked; every other method is, OPTIONS and TRACE included.
       {"GET", "GET", "/Tovarel/x", {}, "", true},
       {"HEAD", "HEAD", "/Tovarel/x", {}, "", true},
-      {"OPTIONS", "OPTIONS", "/Tovarel/x", {}, "", true},
-      {"TRACE", "TRACE", "/Tovarel/x", {}, "", true},
+      {"OPTIONS", "OPTIONS", "/Tovarel/x", {}, "", false},
+      {"TRACE", "TRACE", "/Tovarel/x", {}, "", false},
+      {"OPTIONS in query", "OPTIONS", "/Tovarel/x?csrf_token=" + t, {}, "", true},
       {"PATCH wrong", "PATCH", "/Tovarel/x", {{"Content-Type", form}}, "csrf_token=wrong", false},
       {"PATCH none", "PATCH", "/Tovarel/x?password=guess", {}, "", false},
       {"PATCH in query", "PATCH", "/Tovarel/x?csrf_token=" + t, {}, "", true},

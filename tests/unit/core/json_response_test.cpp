@@ -18,6 +18,8 @@ TEST(JsonResponseTest, WritesCompactJsonWithStatusAndContentType) {
 
   EXPECT_EQ(w.status(), 403);
   EXPECT_EQ(w.headers().GetOr("Content-Type"), "application/json");
+  EXPECT_EQ(w.headers().GetOr("X-Content-Type-Options"), "nosniff");
+  EXPECT_EQ(w.headers().GetOr("X-Frame-Options"), "DENY");
   EXPECT_EQ(w.body(), "{\"message\":\"Forbidden: Admins only\"}\n");
 }
 

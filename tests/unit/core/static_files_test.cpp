@@ -86,6 +86,10 @@ TEST_F(StaticFilesTest, ServesFilesWithTheirContentType) {
     const ResponseWriter w = Get(target);
     EXPECT_EQ(w.status(), 200) << target;
     EXPECT_EQ(w.headers().GetOr("Content-Type"), type) << target;
+    // Never read as another type, never shown inside another site's page.
+    EXPECT_EQ(w.headers().GetOr("X-Content-Type-Options"), "nosniff") << target;
+    EXPECT_EQ(w.headers().GetOr("X-Frame-Options"), "DENY") << target;
+    EXPECT_EQ(w.headers().GetOr("Content-Security-Policy"), "frame-ancestors 'none'") << target;
   }
 
   const ResponseWriter w = Get("/static/css/site.css");

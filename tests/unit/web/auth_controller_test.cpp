@@ -79,7 +79,8 @@ class AuthControllerTest : public SqliteTest {
 
   std::shared_ptr<AuthController> MakeController(std::shared_ptr<Settings> settings) {
     return NewAuthController(
-        NewAuthService(repo_), store_, NewUserService(repo_), guard_, std::move(settings),
+        NewAuthService(repo_), store_, NewUserService(repo_), guard_,
+        std::make_shared<PasswordLinkGrants>(clock_, false), std::move(settings),
         std::make_shared<Renderer>(kBase,
                                    std::filesystem::path(TOVAREL_SOURCE_DIR) / "app" / "views"),
         proxies_, kBase);
@@ -459,9 +460,10 @@ TEST_F(AuthControllerTest, FifthFailureStillShowsThePageAndTheSixthIsRefused) {
     EXPECT_TRUE(Contains(w.body(), "Invalid login")) << i;
     clock_->Advance(std::chrono::minutes(1));
   }
+  // Refused before any lane: a blocked address takes no place in the CPU lane's queue.
   http::Request r = Submission("POST", "/Tovarel/auth/login", "ada@example.com", kPassword);
   http::ResponseWriter w;
-  ServeLogin(*controller_, w, r);
+  EXPECT_TRUE(controller_->Login(w, r).IsDone());
   EXPECT_EQ(w.status(), 429);
   EXPECT_EQ(store_->size(), 0u);
 }
@@ -520,9 +522,11 @@ TEST_F(AuthControllerTest, SignOutRemovesOnlyTheSessionOfItsCookie) {
     bool admin;
     std::string cookie_header;  // empty: no Cookie header
     std::vector<std::string> still_live;
+    std::string method = "POST";
   };
   const std::vector<Case> cases = {
       {"no cookie", false, "", {first, second}},
+      {"HEAD only asks for the headers", false, "session_id=" + first, {first, second}, "HEAD"},
       {"unknown id", true, "session_id=" + randomID(), {first, second}},
       {"first id among other cookies",
        false,
@@ -533,8 +537,8 @@ TEST_F(AuthControllerTest, SignOutRemovesOnlyTheSessionOfItsCookie) {
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.name);
-    http::Request r =
-        http::MakeRequest("POST", c.admin ? "/Tovarel/auth/admin-logout" : "/Tovarel/auth/logout");
+    http::Request r = http::MakeRequest(
+        c.method, c.admin ? "/Tovarel/auth/admin-logout" : "/Tovarel/auth/logout");
     if (!c.cookie_header.empty()) r.headers.Add("Cookie", c.cookie_header);
     http::ResponseWriter w;
     if (c.admin) {

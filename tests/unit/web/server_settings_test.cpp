@@ -1,0 +1,49 @@
+#include "cli/server_settings.hpp"
+
+#include <gtest/gtest.h>
+#include <stdlib.h>
+
+#include <string>
+
+#include "support/temp_dir.hpp"
+
+namespace tovarel {
+namespace {
+
+// STRICT_PASSWORD_LINKS is "true" or "false"; a mistyped value stops the start rather than leave
+// the safeguard off.
+TEST(ServerSettingsTest, StrictPasswordLinksIsTrueFalseOrRefused) {
+  ASSERT_EQ(getenv("STRICT_PASSWORD_LINKS"), nullptr) << "these cases set it in .env";
+  struct Case {
+    std::string line;  // of the .env file
+    bool ok;
+    bool strict;
+  };
+  const Case cases[] = {
+      {"", true, false},
+      {"STRICT_PASSWORD_LINKS=", true, false},
+      {"STRICT_PASSWORD_LINKS=false", true, false},
+      {"STRICT_PASSWORD_LINKS=true", true, true},
+      {"STRICT_PASSWORD_LINKS=ture", false, false},
+      {"STRICT_PASSWORD_LINKS=TRUE", false, false},
+      {"STRICT_PASSWORD_LINKS=1", false, false},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.line);
+    test::TempDir dir;
+    test::WriteFile(dir.path() / ".env", c.line + "\n");
+    Settings settings(dir.path() / ".env");
+    ASSERT_TRUE(settings.LoadEnvFile().ok());
+    const auto options = AppOptionsFromSettings(settings, "");
+    ASSERT_EQ(options.ok(), c.ok);
+    if (options) {
+      EXPECT_EQ(options->strict_password_links, c.strict);
+    } else {
+      EXPECT_NE(options.error().message().find("STRICT_PASSWORD_LINKS must be true or false"),
+                std::string::npos);
+    }
+  }
+}
+
+}  // namespace
+}  // namespace tovarel
