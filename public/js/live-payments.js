@@ -9,7 +9,8 @@
 // failure, so a connection that fails before opening asks the server whether the session still
 // stands; the page then offers to sign in again and stops retrying. A newer page of the same user
 // took the live updates (4000): the page offers to take them back, and never does so by itself,
-// or two tabs would take them from each other for ever.
+// or two tabs would take them from each other for ever. A server that stops closes with 1001
+// ("going away"), which is not final: the page reconnects like after any other drop.
 (function () {
   'use strict';
 

@@ -139,6 +139,11 @@ unsigned short App::port() const { return parts_->server->port(); }
 boost::system::error_code App::Start() { return parts_->server->Start(); }
 boost::system::error_code App::Run() { return parts_->server->Run(); }
 void App::Stop() { parts_->server->Stop(); }
+void App::Drain() {
+  parts_->server->Drain(parts_->options.shutdown_grace);
+  parts_->hub->GoAway();
+}
+bool App::drained_in_time() const { return parts_->server->drained_in_time(); }
 
 const http::Handler& App::handler() const { return parts_->handler; }
 const http::Router& App::router() const { return *parts_->router; }

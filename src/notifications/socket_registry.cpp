@@ -57,6 +57,10 @@ void SocketRegistry::Join(const Uuid& user, std::string_view session_id, Clock::
                           const std::shared_ptr<http::WebSocket>& socket,
                           const std::function<bool()>& still_live) {
   std::lock_guard lock(mu_);
+  if (going_away_) {
+    socket->CloseWithCode(kGoingAway);
+    return;
+  }
   if (!still_live()) {
     socket->CloseWithCode(kSessionEnded);
     return;
@@ -121,6 +125,13 @@ void SocketRegistry::CloseExpired() {
     Close(user_entry.second, kSessionEnded);
     return true;
   });
+}
+
+void SocketRegistry::CloseAll() {
+  std::lock_guard lock(mu_);
+  going_away_ = true;
+  for (const auto& [user, entry] : users_) Close(entry, kGoingAway);
+  users_.clear();
 }
 
 std::size_t SocketRegistry::size() const {

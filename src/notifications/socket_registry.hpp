@@ -22,6 +22,8 @@ inline constexpr std::uint16_t kReplacedByNewerPage = 4000;
 // The session that opened the connection has ended (sign-out, expiry, deletion of the account,
 // change of role); the page asks its user to sign in again.
 inline constexpr std::uint16_t kSessionEnded = 4001;
+// The server is stopping (the WebSocket protocol's "going away"); the page reconnects.
+inline constexpr std::uint16_t kGoingAway = 1001;
 
 // The open pages of signed-in users, one registered connection per user, and delivery to them.
 // It knows nothing of HTTP: only users, sessions and http::WebSocket.
@@ -56,6 +58,9 @@ class SocketRegistry {
   void EndSession(const Uuid& user, std::string_view session_id);
   // Closes, with kSessionEnded, every registered connection whose session has expired.
   void CloseExpired();
+  // The server is stopping: closes every registered connection with kGoingAway, after what was
+  // sent to it before, and every connection that joins from now on.
+  void CloseAll();
 
   std::size_t size() const;  // registered connections
 
@@ -78,6 +83,7 @@ class SocketRegistry {
   mutable std::mutex mu_;
   std::unordered_map<Uuid, Entry, UuidHash> users_;
   std::vector<std::unique_ptr<Shard>> shards_;
+  bool going_away_ = false;
 };
 
 }  // namespace tovarel

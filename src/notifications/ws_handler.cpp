@@ -83,6 +83,8 @@ void Hub::EndSession(const std::string& session_id, const Session& session) {
   if (const auto user = Uuid::Parse(session.UserId)) registry_.EndSession(*user, session_id);
 }
 
+void Hub::GoAway() { registry_.CloseAll(); }
+
 std::size_t Hub::size() const { return registry_.size(); }
 
 }  // namespace tovarel

@@ -39,6 +39,10 @@ class Hub {
   // later message. Pages of expired sessions are closed within a second of the expiry.
   void EndSession(const std::string& session_id, const Session& session);
 
+  // The server is stopping: every page is closed with kGoingAway, after what was sent to it
+  // before, and so is every page that opens from now on.
+  void GoAway();
+
   std::size_t size() const;  // registered connections
 
  private:

@@ -3,6 +3,7 @@
 #include <gtest/gtest.h>
 #include <stdlib.h>
 
+#include <chrono>
 #include <string>
 
 #include "support/temp_dir.hpp"
@@ -41,6 +42,39 @@ TEST(ServerSettingsTest, StrictPasswordLinksIsTrueFalseOrRefused) {
     } else {
       EXPECT_NE(options.error().message().find("STRICT_PASSWORD_LINKS must be true or false"),
                 std::string::npos);
+    }
+  }
+}
+
+// The settings read once at start as whole numbers: unset keeps the default; a value out of its
+// range, or not a number, stops the start and names the key.
+TEST(ServerSettingsTest, NumberSettingsKeepTheirDefaultsOrAreReadWithinTheirRange) {
+  struct Case {
+    std::string line;  // of the .env file
+    bool ok;
+    std::chrono::seconds shutdown_grace;
+  };
+  const Case cases[] = {
+      {"", true, std::chrono::seconds(10)},
+      {"SHUTDOWN_SECONDS=0", true, std::chrono::seconds(0)},
+      {"SHUTDOWN_SECONDS=25", true, std::chrono::seconds(25)},
+      {"SHUTDOWN_SECONDS=-1", false, {}},
+      {"SHUTDOWN_SECONDS=3601", false, {}},
+      {"SHUTDOWN_SECONDS=ten", false, {}},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.line);
+    test::TempDir dir;
+    test::WriteFile(dir.path() / ".env", c.line + "\n");
+    Settings settings(dir.path() / ".env");
+    ASSERT_TRUE(settings.LoadEnvFile().ok());
+    const auto options = AppOptionsFromSettings(settings, "");
+    ASSERT_EQ(options.ok(), c.ok);
+    if (options) {
+      EXPECT_EQ(options->shutdown_grace, c.shutdown_grace);
+    } else {
+      const std::string key = c.line.substr(0, c.line.find('='));
+      EXPECT_NE(options.error().message().find(key), std::string::npos);
     }
   }
 }
