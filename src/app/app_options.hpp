@@ -34,6 +34,10 @@ struct AppOptions {
   // SHUTDOWN_SECONDS: how long an orderly stop (Drain) waits for the requests in flight and the
   // pages' closing handshakes before it stops anyway.
   std::chrono::seconds shutdown_grace{10};
+  // REPLAY_KEEP_MESSAGES and REPLAY_KEEP_SECONDS: the notifications kept for pages that reconnect
+  // (a message leaves when either bound is passed).
+  std::size_t replay_keep_messages = 10'000;
+  std::chrono::seconds replay_keep_age{300};
 };
 
 }  // namespace tovarel

@@ -10,8 +10,8 @@
 namespace tovarel {
 namespace {
 
-// The connection caps, the keep-alive idle time, the body budget and the time of an orderly stop;
-// unset keys keep the defaults.
+// The connection caps, the keep-alive idle time, the body budget, the time of an orderly stop and
+// the bounds of the notifications kept for reconnecting pages; unset keys keep the defaults.
 std::optional<Error> ReadNumberSettings(const Settings& settings, AppOptions& options) {
   http::ServerOptions& server = options.server;
   struct Limit {
@@ -31,6 +31,10 @@ std::optional<Error> ReadNumberSettings(const Settings& settings, AppOptions& op
        [&](long long n) { server.body_budget_bytes = static_cast<std::size_t>(n) << 20; }},
       {"SHUTDOWN_SECONDS", 0, 3600,
        [&](long long n) { options.shutdown_grace = std::chrono::seconds(n); }},
+      {"REPLAY_KEEP_MESSAGES", 0, 10'000'000,
+       [&](long long n) { options.replay_keep_messages = static_cast<std::size_t>(n); }},
+      {"REPLAY_KEEP_SECONDS", 0, 86'400,
+       [&](long long n) { options.replay_keep_age = std::chrono::seconds(n); }},
   };
   for (const Limit& limit : limits) {
     const auto text = settings.Lookup(limit.key);

@@ -17,8 +17,8 @@ const customer = (name) => ({
   first: name,
   last: 'Live',
 });
-const accounts = ['lee', 'pia', 'dev', 'rex', 'sol'].map(customer);
-const [lee, pia, dev, rex, sol] = accounts;
+const accounts = ['lee', 'pia', 'dev', 'rex', 'sol', 'kim'].map(customer);
+const [lee, pia, dev, rex, sol, kim] = accounts;
 
 const windows = {
   phone:
@@ -88,6 +88,41 @@ describe('the live payments feed', {timeout: 600_000}, () => {
       await screenshot(first, 'live-payments-signed-out');
       await first.waitForTimeout(2500);  // longer than the first reconnect delay
       assert.equal(await first.locator('#notification-state').textContent(), 'Signed out');
+    } finally {
+      await context.close();
+    }
+  });
+
+  test('a page that was away receives the payments announced meanwhile, once each', async () => {
+    const {context, page: first} = await openPage(browser);
+    try {
+      await keepOnFailure(first, 'live-payments-replay', async () => {
+        await signIn(first, server, kim);
+        await first.getByText('Live: waiting for payments').waitFor();
+        const items = first.locator('#notification-list li');
+        await announce({mobile: '0700000011', amount2dp: '11.00', payload: '', type: 'payment'});
+        await items.first().waitFor();
+
+        // Another page takes the feed; two payments come while this one is paused.
+        const second = await context.newPage();
+        await second.goto(server.url('/customer/home'));
+        await first.getByText('Paused: live in another window').waitFor();
+        await announce({mobile: '0700000012', amount2dp: '12.00', payload: '', type: 'payment'});
+        await announce({mobile: '0700000013', amount2dp: '13.00', payload: '', type: 'payment'});
+        await second.locator('#notification-list li').nth(1).waitFor();
+        assert.equal(await items.count(), 1);
+
+        // Taking the feed back brings them, in order, then the live ones.
+        await first.getByRole('button', {name: 'Use here'}).click();
+        await items.nth(2).waitFor();
+        await announce({mobile: '0700000014', amount2dp: '14.00', payload: '', type: 'payment'});
+        await items.nth(3).waitFor();
+        await first.waitForTimeout(500);  // room for a repeat to show, were there one
+        const shown = await items.allTextContents();
+        assert.equal(shown.length, 4);
+        ['14.00', '13.00', '12.00', '11.00'].forEach((amount, i) => assert.match(shown[i], new RegExp(amount)));
+        assert.equal(await first.locator('#notification-note').isVisible(), false);
+      });
     } finally {
       await context.close();
     }

@@ -52,15 +52,22 @@ TEST(ServerSettingsTest, NumberSettingsKeepTheirDefaultsOrAreReadWithinTheirRang
   struct Case {
     std::string line;  // of the .env file
     bool ok;
-    std::chrono::seconds shutdown_grace;
+    std::chrono::seconds shutdown_grace = std::chrono::seconds(10);
+    std::size_t replay_messages = 10'000;
+    std::chrono::seconds replay_age = std::chrono::seconds(300);
   };
   const Case cases[] = {
-      {"", true, std::chrono::seconds(10)},
+      {"", true},
       {"SHUTDOWN_SECONDS=0", true, std::chrono::seconds(0)},
       {"SHUTDOWN_SECONDS=25", true, std::chrono::seconds(25)},
-      {"SHUTDOWN_SECONDS=-1", false, {}},
-      {"SHUTDOWN_SECONDS=3601", false, {}},
-      {"SHUTDOWN_SECONDS=ten", false, {}},
+      {"SHUTDOWN_SECONDS=-1", false},
+      {"SHUTDOWN_SECONDS=3601", false},
+      {"SHUTDOWN_SECONDS=ten", false},
+      {"REPLAY_KEEP_MESSAGES=0", true, std::chrono::seconds(10), 0},
+      {"REPLAY_KEEP_MESSAGES=500", true, std::chrono::seconds(10), 500},
+      {"REPLAY_KEEP_MESSAGES=-5", false},
+      {"REPLAY_KEEP_SECONDS=60", true, std::chrono::seconds(10), 10'000, std::chrono::seconds(60)},
+      {"REPLAY_KEEP_SECONDS=86401", false},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.line);
@@ -72,6 +79,8 @@ TEST(ServerSettingsTest, NumberSettingsKeepTheirDefaultsOrAreReadWithinTheirRang
     ASSERT_EQ(options.ok(), c.ok);
     if (options) {
       EXPECT_EQ(options->shutdown_grace, c.shutdown_grace);
+      EXPECT_EQ(options->replay_keep_messages, c.replay_messages);
+      EXPECT_EQ(options->replay_keep_age, c.replay_age);
     } else {
       const std::string key = c.line.substr(0, c.line.find('='));
       EXPECT_NE(options.error().message().find(key), std::string::npos);
