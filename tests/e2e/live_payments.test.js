@@ -281,3 +281,48 @@ describe('the live payments feed', {timeout: 600_000}, () => {
     }
   });
 });
+
+// A server that keeps a single notification: a page away for two payments misses one of them.
+describe('a page away longer than what is kept', {timeout: 300_000}, () => {
+  let site;
+  const ivy = customer('ivy');
+  before(async () => {
+    site = await startSite({name: 'live-payments-gap', settings: ['REPLAY_KEEP_MESSAGES=1'],
+                            accounts: [ivy]});
+  });
+  after(async () => site?.stop());
+
+  test('says that payments may be missing and points to the pay history', async () => {
+    const {server, browser} = site;
+    const announce = (message) =>
+        fetch(server.url('/ws-notify'), {method: 'POST', body: JSON.stringify(message)});
+    const {context, page: first} = await openPage(browser, windows.desktop);
+    try {
+      await keepOnFailure(first, 'live-payments-gap', async () => {
+        await signIn(first, server, ivy);
+        await first.getByText('Live: waiting for payments').waitFor();
+        const second = await context.newPage();
+        await second.goto(server.url('/customer/home'));
+        await first.getByText('Paused: live in another window').waitFor();
+        for (const amount of ['21.00', '22.00']) {
+          assert.equal((await announce({mobile: '0700000021', amount2dp: amount})).status, 200);
+        }
+        await second.locator('#notification-list li').nth(1).waitFor();
+
+        await first.getByRole('button', {name: 'Use here'}).click();
+        const items = first.locator('#notification-list li');
+        await items.first().waitFor();
+        await first.getByText('Some payments may be missing here').waitFor();
+        const link = first.getByRole('link', {name: 'Check the pay history'});
+        assert.equal(await link.getAttribute('href'), '#pay-history');
+        await first.waitForTimeout(300);
+        const shown = await items.allTextContents();
+        assert.equal(shown.length, 1);
+        assert.match(shown[0], /22\.00/);
+        await screenshot(first, 'live-payments-gap');
+      });
+    } finally {
+      await context.close();
+    }
+  });
+});
