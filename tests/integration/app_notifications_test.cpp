@@ -475,6 +475,17 @@ std::uint64_t SeqOf(const std::string& frame) {
   return Parsed(frame).at("seq").to_number<std::uint64_t>();
 }
 
+// Opens a page of session asking for numbers, closes it, and gives the position it learnt: the
+// number last given out when it joined; 0 when it learnt none.
+std::uint64_t PositionOfAPageThatLeft(unsigned short port, const std::string& session) {
+  http::Headers cookie;
+  cookie.Add("Cookie", "session_id=" + session);
+  WebSocketClient page(port, "/ws?seq=1", cookie);
+  const auto start = page.Read();
+  EXPECT_TRUE(start);
+  return start ? SeqOf(*start) : 0;
+}
+
 std::string AnnounceBody(const std::string& amount) {
   return R"({"mobile":"0712","amount2dp":")" + amount + R"(","payload":"","type":"payment"})";
 }
@@ -520,13 +531,7 @@ TEST_F(AppNotificationsTest, APageThatReconnectsReceivesThePaymentsItMissedOnceI
 TEST_F(AppNotificationsTest, APageAwayLongerThanWhatIsKeptIsToldOfTheGap) {
   const Uuid ada = Uuid::NewRandom();
   const std::string session = PlantSession(ada);
-  std::uint64_t position = 0;
-  {
-    WebSocketClient page(app_.port(), "/ws?seq=1", WithCookie(session));
-    const auto start = page.Read();
-    ASSERT_TRUE(start);
-    position = SeqOf(*start);
-  }
+  std::uint64_t position = PositionOfAPageThatLeft(app_.port(), session);
   ASSERT_EQ(Post("/ws-notify", AnnounceBody("old")).status, 200);
   app_.clock().Advance(301s);  // past the default age bound of 300 s
   ASSERT_EQ(Post("/ws-notify", AnnounceBody("new")).status, 200);
@@ -550,13 +555,7 @@ TEST_F(AppNotificationsTest, APageAwayLongerThanWhatIsKeptIsToldOfTheGap) {
 TEST_F(AppNotificationsTest, ReconnectingWhileAnnouncementsGoOnLosesAndRepeatsNothing) {
   const Uuid ada = Uuid::NewRandom();
   const std::string session = PlantSession(ada);
-  std::uint64_t position = 0;
-  {
-    WebSocketClient page(app_.port(), "/ws?seq=1", WithCookie(session));
-    const auto start = page.Read();
-    ASSERT_TRUE(start);
-    position = SeqOf(*start);
-  }
+  std::uint64_t position = PositionOfAPageThatLeft(app_.port(), session);
   constexpr int kAnnouncers = 3;
   constexpr int kEach = 600;
   std::atomic<bool> go = false;

@@ -11,6 +11,15 @@
 namespace tovarel {
 namespace {
 
+// The start-up settings read from a settings file of one line.
+Result<AppOptions> OptionsFromEnvLine(const std::string& line) {
+  test::TempDir dir;
+  test::WriteFile(dir.path() / ".env", line + "\n");
+  Settings settings(dir.path() / ".env");
+  EXPECT_TRUE(settings.LoadEnvFile().ok());
+  return AppOptionsFromSettings(settings, "");
+}
+
 // STRICT_PASSWORD_LINKS is "true" or "false"; a mistyped value stops the start rather than leave
 // the safeguard off.
 TEST(ServerSettingsTest, StrictPasswordLinksIsTrueFalseOrRefused) {
@@ -31,11 +40,7 @@ TEST(ServerSettingsTest, StrictPasswordLinksIsTrueFalseOrRefused) {
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.line);
-    test::TempDir dir;
-    test::WriteFile(dir.path() / ".env", c.line + "\n");
-    Settings settings(dir.path() / ".env");
-    ASSERT_TRUE(settings.LoadEnvFile().ok());
-    const auto options = AppOptionsFromSettings(settings, "");
+    const auto options = OptionsFromEnvLine(c.line);
     ASSERT_EQ(options.ok(), c.ok);
     if (options) {
       EXPECT_EQ(options->strict_password_links, c.strict);
@@ -71,11 +76,7 @@ TEST(ServerSettingsTest, NumberSettingsKeepTheirDefaultsOrAreReadWithinTheirRang
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.line);
-    test::TempDir dir;
-    test::WriteFile(dir.path() / ".env", c.line + "\n");
-    Settings settings(dir.path() / ".env");
-    ASSERT_TRUE(settings.LoadEnvFile().ok());
-    const auto options = AppOptionsFromSettings(settings, "");
+    const auto options = OptionsFromEnvLine(c.line);
     ASSERT_EQ(options.ok(), c.ok);
     if (options) {
       EXPECT_EQ(options->shutdown_grace, c.shutdown_grace);
