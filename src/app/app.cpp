@@ -102,8 +102,10 @@ Result<std::unique_ptr<App>> App::New(AppOptions options) {
   });
   parts->home_controller = NewHomeController(parts->renderer);
   parts->pay_controller = NewPayController(parts->sessions, parts->pay_history_service);
-  parts->hub = NewHub(parts->sessions, options.clock,
-                      {.messages = options.replay_keep_messages, .age = options.replay_keep_age});
+  ReplayLog::Limits replay;
+  replay.messages = options.replay_keep_messages;
+  replay.age = options.replay_keep_age;
+  parts->hub = NewHub(parts->sessions, options.clock, replay);
   // A page's connection ends with its session, whichever way the session ends.
   parts->sessions->OnEnd(
       [hub = std::weak_ptr<Hub>(parts->hub)](const std::string& id, const Session& session) {

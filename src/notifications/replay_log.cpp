@@ -16,6 +16,7 @@ std::uint64_t MemoryReplayLog::Append(const std::optional<Uuid>& user,
                                       std::shared_ptr<const std::string> frame) {
   ++last_;
   if (limits_.messages != 0) {
+    bytes_ += frame->size();
     kept_.push_back(Entry{Kept{last_, user, std::move(frame)}, clock_->Now()});
   }
   DropOld();
@@ -24,7 +25,9 @@ std::uint64_t MemoryReplayLog::Append(const std::optional<Uuid>& user,
 
 void MemoryReplayLog::DropOld() {
   const auto oldest_allowed = clock_->Now() - limits_.age;
-  while (!kept_.empty() && (kept_.size() > limits_.messages || kept_.front().at < oldest_allowed)) {
+  while (!kept_.empty() && (kept_.size() > limits_.messages || bytes_ > limits_.bytes ||
+                            kept_.front().at < oldest_allowed)) {
+    bytes_ -= kept_.front().kept.frame->size();
     kept_.pop_front();
   }
 }

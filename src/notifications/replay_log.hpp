@@ -15,7 +15,8 @@
 namespace tovarel {
 
 // The last notifications, kept so that a page that reconnects receives what it missed. Each has a
-// sequence number that only grows. A message leaves when either bound, count or age, is passed.
+// sequence number that only grows. A message leaves when any bound, count, age or bytes, is
+// passed.
 //
 // Not safe for concurrent use: the registry calls it under its one lock, which also orders the
 // pages' inboxes, so the numbers follow the order in which pages receive the messages. This one
@@ -25,6 +26,9 @@ class ReplayLog {
   struct Limits {
     std::size_t messages = 10'000;  // 0 keeps none
     std::chrono::seconds age{300};
+    // The frames' bytes: a signed-in user may send messages of up to a request body's size to
+    // their own page, so the count alone does not bound the memory.
+    std::size_t bytes = 64 << 20;
   };
   struct Kept {
     std::uint64_t seq = 0;
@@ -79,6 +83,7 @@ class MemoryReplayLog final : public ReplayLog {
   const std::shared_ptr<const Clock> clock_;
   std::uint64_t last_;
   std::deque<Entry> kept_;
+  std::size_t bytes_ = 0;  // of the frames in kept_
 };
 
 }  // namespace tovarel

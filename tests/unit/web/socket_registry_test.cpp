@@ -216,7 +216,7 @@ class ReplayTest : public ::testing::Test {
   static std::uint64_t Position(const FakeSocket& page) { return SeqOf(page.received.back()); }
 
   std::shared_ptr<ManualClock> clock_ = std::make_shared<ManualClock>();
-  ReplayLog::Limits limits_{.messages = 5, .age = 300s};
+  ReplayLog::Limits limits_{.messages = 5, .age = 300s, .bytes = 1 << 20};
   SocketRegistry registry_{clock_, std::make_unique<MemoryReplayLog>(limits_, clock_)};
   FakeThread one, two;
 };
@@ -315,9 +315,9 @@ TEST(ReplayCatchUpTest, ALongCatchUpInterleavedWithAnnouncementsHasNoGapAndNoRep
   }
 }
 
-TEST(MemoryReplayLogTest, KeepsTheNewestWithinBothBoundsAndNumbersKeepGrowing) {
+TEST(MemoryReplayLogTest, KeepsTheNewestWithinItsBoundsAndNumbersKeepGrowing) {
   auto clock = std::make_shared<ManualClock>();
-  MemoryReplayLog log({.messages = 3, .age = 10s}, clock);
+  MemoryReplayLog log({.messages = 3, .age = 10s, .bytes = 1 << 20}, clock);
   const Uuid ann = Uuid::NewRandom();
   const std::uint64_t before = log.Last();
   EXPECT_GT(before, 1'600'000'000'000'000u);  // the wall clock's microseconds: past 2020
@@ -358,7 +358,14 @@ TEST(MemoryReplayLogTest, KeepsTheNewestWithinBothBoundsAndNumbersKeepGrowing) {
   EXPECT_EQ(batch.messages[0].seq, to_ann);
   EXPECT_TRUE(batch.complete);
 
-  MemoryReplayLog none({.messages = 0, .age = 10s}, clock);
+  // The bytes bound: the newest that fit.
+  MemoryReplayLog small({.messages = 100, .age = 10s, .bytes = 2 * Payment("1")->size()}, clock);
+  for (int i = 0; i < 5; ++i) small.Append(std::nullopt, Payment(std::to_string(i)));
+  EXPECT_EQ(small.size(), 2u);
+  small.Append(ann, Text(std::string(4096, 'x')));
+  EXPECT_EQ(small.size(), 0u);  // one larger than the bound is not kept: a page is told of a gap
+
+  MemoryReplayLog none({.messages = 0, .age = 10s, .bytes = 1 << 20}, clock);
   const std::uint64_t seq = none.Append(std::nullopt, Payment("x"));
   EXPECT_EQ(none.size(), 0u);
   EXPECT_TRUE(none.After(seq - 1, ann, 10, 1 << 20).gap);
