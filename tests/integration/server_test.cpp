@@ -161,7 +161,7 @@ TEST(ServerListenTest, DrainFinishesTheStepInFlightAndThenStops) {
   server->Drain(std::chrono::seconds(20));
   EXPECT_TRUE(idle.WaitForClose());
   EXPECT_TRUE(test::WaitUntil([&] { return !test::AcceptsConnections(port); }));
-  EXPECT_EQ(server->open_connections(), 1u);  // the step's
+  EXPECT_TRUE(test::WaitUntil([&] { return server->open_connections() == 1; }));  // the step's
   release.Open();
   in_flight.join();
   EXPECT_EQ(committed.status, 200);

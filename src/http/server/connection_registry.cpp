@@ -20,7 +20,8 @@ ConnectionRegistry::Entry::~Entry() {
 
 bool ConnectionRegistry::Entry::Attach(std::function<void()> shut_down) {
   const std::lock_guard lock(registry_.mu_);
-  if (closing_) return false;
+  // One accepted while the server began to stop has not been read from: it is not served.
+  if (closing_ || registry_.draining_) return false;
   shut_down_ = std::move(shut_down);
   return true;
 }

@@ -39,7 +39,8 @@ class ConnectionRegistry {
     Entry(const Entry&) = delete;
     Entry& operator=(const Entry&) = delete;
 
-    // How to shut the connection down, once it runs. False when it was chosen to close already.
+    // How to shut the connection down, once it runs. False when it was chosen to close already,
+    // or when the server is stopping.
     bool Attach(std::function<void()> shut_down);
     // Waiting for or reading a request from now on; what arrives is counted from here.
     void Reading();
