@@ -1,4 +1,6 @@
 // tovarel: serves the application (default), or runs one of its maintenance commands.
+#include <atomic>
+#include <cstdlib>
 #include <iostream>
 #include <string>
 #include <vector>
@@ -8,6 +10,7 @@
 #include "cli/create_user.hpp"
 #include "cli/password_input.hpp"
 #include "cli/server_settings.hpp"
+#include "cli/stop_signals.hpp"
 #include "cli/usage.hpp"
 #include "config/config.hpp"
 #include "database/db_connect.hpp"
@@ -16,6 +19,16 @@
 namespace {
 
 int Serve(const tovarel::AppOptions& options) {
+  // Made before any thread starts, so that the signals reach its watcher only. A signal that comes
+  // before the server runs ends the start once the server is built.
+  std::atomic<bool> stop_asked{false};
+  std::atomic<tovarel::App*> serving{nullptr};
+  tovarel::StopSignals signals([&](const char* name) {
+    tovarel::Log("Stopping on", std::string(name) + ": finishing the requests in flight within",
+                 options.shutdown_grace.count(), "s");
+    stop_asked = true;
+    if (tovarel::App* app = serving.load()) app->Drain();
+  });
   const std::size_t files = tovarel::http::RaiseOpenFileLimit();
   const auto caps = tovarel::http::ConnectionCapsFor(options.server);
   tovarel::Log("Open file limit:", files, "(at most", caps.http, "HTTP connections and",
@@ -26,12 +39,25 @@ int Serve(const tovarel::AppOptions& options) {
     tovarel::Log("Error listening on", options.listen_addr + ":", error.message());
     return 1;
   }
-  std::cout << "Tovarel is serving on "
-            << tovarel::DescribeListenAddress(options.listen_addr, (*app)->port()) << std::endl;
-  if (auto error = (*app)->Run()) {
+  auto error = (*app)->Start();
+  if (!error) {
+    serving = app->get();
+    if (stop_asked) (*app)->Drain();  // asked for while the server was being built
+    std::cout << "Tovarel is serving on "
+              << tovarel::DescribeListenAddress(options.listen_addr, (*app)->port()) << std::endl;
+    error = (*app)->Run();
+  }
+  signals.Stop();  // no signal handler may reach the App once it goes
+  if (error) {
     tovarel::Log("Error serving on", options.listen_addr + ":", error.message());
     return 1;
   }
+  if (!(*app)->drained_in_time()) {
+    // Work still running on a lane (an e-mail to a slow relay) is not waited for: the time is up.
+    std::cout.flush();
+    std::_Exit(0);
+  }
+  tovarel::Log("Stopped");
   return 0;
 }
 

@@ -9,7 +9,15 @@
 // failure, so a connection that fails before opening asks the server whether the session still
 // stands; the page then offers to sign in again and stops retrying. A newer page of the same user
 // took the live updates (4000): the page offers to take them back, and never does so by itself,
-// or two tabs would take them from each other for ever.
+// or two tabs would take them from each other for ever. A server that stops closes with 1001
+// ("going away"), which is not final: the page reconnects like after any other drop.
+//
+// No payment is lost to a drop: every message carries its number ("seq"), and the page keeps the
+// last one it saw in the tab. Each reconnect (and "Use here") asks for what came after it
+// ("/ws?since=N"), which the server sends first, in order; the very first connection asks for
+// numbers only ("/ws?seq=1") and learns its position from a "replay-start". When the server no
+// longer holds everything after N, a "replay-gap" comes first, and the page says that some
+// payments may be missing and points to the pay history.
 (function () {
   'use strict';
 
@@ -37,6 +45,28 @@
   let socket = null;
   let ended = false;
   let spokenState = '';
+
+  // The number of the last message this tab has seen, kept across reloads for the signed-in
+  // account.
+  const position = {
+    key: home && home.dataset.userId ? 'tovarel.live-position.' + home.dataset.userId : '',
+    get() {
+      try {
+        const text = this.key ? window.sessionStorage.getItem(this.key) : null;
+        return text && /^[0-9]+$/.test(text) ? text : null;
+      } catch (e) {
+        return null;
+      }
+    },
+    set(seq) {
+      if (!this.key || !Number.isSafeInteger(seq) || seq < 0) return;
+      try {
+        window.sessionStorage.setItem(this.key, String(seq));
+      } catch (e) {
+        // storage full or refused: the next reconnect asks from the start
+      }
+    },
+  };
 
   function announce(text) {
     if (!announcer) return;
@@ -66,6 +96,16 @@
 
   function hideNote() {
     if (note) note.hidden = true;
+  }
+
+  // Payments announced while the page was away that the server no longer holds.
+  function onGap() {
+    const link = document.createElement('a');
+    link.href = '#pay-history';
+    link.textContent = 'Check the pay history';
+    showNote('Some payments may be missing here: they came while this page was disconnected.',
+        link);
+    announce('Some payments may be missing: they came while this page was disconnected.');
   }
 
   function stopRetrying() {
@@ -130,6 +170,13 @@
       return;  // not a payment message
     }
     if (!message || typeof message !== 'object') return;
+    if (Number.isSafeInteger(message.seq)) position.set(message.seq);
+    if (message.Type === 'replay-start') return;
+    if (message.Type === 'replay-gap') {
+      onGap();
+      return;
+    }
+    delete message.seq;
     const item = window.TovarelPayHistory.showNotification(message);
     const amount = item && item.querySelector('.notice-amount');
     if (amount) announce('New payment: ' + amount.textContent + ' ' + (message.Mobile ?
@@ -167,7 +214,9 @@
     const scheme = location.protocol === 'https:' ? 'wss:' : 'ws:';
     let opened = false;
     try {
-      socket = new WebSocket(scheme + '//' + location.host + '/ws');
+      const since = position.get();
+      socket = new WebSocket(scheme + '//' + location.host + '/ws' +
+          (since === null ? '?seq=1' : '?since=' + since));
     } catch (e) {
       scheduleReconnect();
       return;

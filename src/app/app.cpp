@@ -102,7 +102,10 @@ Result<std::unique_ptr<App>> App::New(AppOptions options) {
   });
   parts->home_controller = NewHomeController(parts->renderer);
   parts->pay_controller = NewPayController(parts->sessions, parts->pay_history_service);
-  parts->hub = NewHub(parts->sessions, options.clock);
+  ReplayLog::Limits replay;
+  replay.messages = options.replay_keep_messages;
+  replay.age = options.replay_keep_age;
+  parts->hub = NewHub(parts->sessions, options.clock, replay);
   // A page's connection ends with its session, whichever way the session ends.
   parts->sessions->OnEnd(
       [hub = std::weak_ptr<Hub>(parts->hub)](const std::string& id, const Session& session) {
@@ -139,6 +142,11 @@ unsigned short App::port() const { return parts_->server->port(); }
 boost::system::error_code App::Start() { return parts_->server->Start(); }
 boost::system::error_code App::Run() { return parts_->server->Run(); }
 void App::Stop() { parts_->server->Stop(); }
+void App::Drain() {
+  parts_->server->Drain(parts_->options.shutdown_grace);
+  parts_->hub->GoAway();
+}
+bool App::drained_in_time() const { return parts_->server->drained_in_time(); }
 
 const http::Handler& App::handler() const { return parts_->handler; }
 const http::Router& App::router() const { return *parts_->router; }

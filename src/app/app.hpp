@@ -30,6 +30,12 @@ class App {
   boost::system::error_code Start();  // serves on background threads
   boost::system::error_code Run();    // serves until Stop
   void Stop();
+  // The orderly stop: the server stops accepting and finishes the requests in flight, every page
+  // is closed with "going away" (1001) so that it reconnects, and serving ends once nothing is
+  // left or AppOptions::shutdown_grace has passed. Returns at once.
+  void Drain();
+  // After Drain: false when its time ran out with connections still open.
+  bool drained_in_time() const;
 
   // The route table as one handler, for in-process tests: call it through http::ServeInPlace, which
   // also runs the work its routes hand to their lanes.

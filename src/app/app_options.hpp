@@ -1,5 +1,6 @@
 #pragma once
 
+#include <chrono>
 #include <cstddef>
 #include <filesystem>
 #include <memory>
@@ -30,6 +31,13 @@ struct AppOptions {
   // redirect or an opened activation link is live (PasswordLinkGrants), and activation links are
   // bound to their account.
   bool strict_password_links = false;
+  // SHUTDOWN_SECONDS: how long an orderly stop (Drain) waits for the requests in flight and the
+  // pages' closing handshakes before it stops anyway.
+  std::chrono::seconds shutdown_grace{10};
+  // REPLAY_KEEP_MESSAGES and REPLAY_KEEP_SECONDS: the notifications kept for pages that reconnect
+  // (a message leaves when either bound is passed).
+  std::size_t replay_keep_messages = 10'000;
+  std::chrono::seconds replay_keep_age{300};
 };
 
 }  // namespace tovarel

@@ -10,9 +10,10 @@
 namespace tovarel {
 namespace {
 
-// The connection caps, the keep-alive idle time and the body budget; unset keys keep the
-// server's defaults.
-std::optional<Error> ReadServerLimits(const Settings& settings, http::ServerOptions& server) {
+// The connection caps, the keep-alive idle time, the body budget, the time of an orderly stop and
+// the bounds of the notifications kept for reconnecting pages; unset keys keep the defaults.
+std::optional<Error> ReadNumberSettings(const Settings& settings, AppOptions& options) {
+  http::ServerOptions& server = options.server;
   struct Limit {
     std::string_view key;
     long long min;
@@ -28,6 +29,12 @@ std::optional<Error> ReadServerLimits(const Settings& settings, http::ServerOpti
        [&](long long n) { server.idle_timeout = std::chrono::seconds(n); }},
       {"REQUEST_BODY_BUDGET_MB", 11, 1'000'000,
        [&](long long n) { server.body_budget_bytes = static_cast<std::size_t>(n) << 20; }},
+      {"SHUTDOWN_SECONDS", 0, 3600,
+       [&](long long n) { options.shutdown_grace = std::chrono::seconds(n); }},
+      {"REPLAY_KEEP_MESSAGES", 0, 10'000'000,
+       [&](long long n) { options.replay_keep_messages = static_cast<std::size_t>(n); }},
+      {"REPLAY_KEEP_SECONDS", 0, 86'400,
+       [&](long long n) { options.replay_keep_age = std::chrono::seconds(n); }},
   };
   for (const Limit& limit : limits) {
     const auto text = settings.Lookup(limit.key);
@@ -57,7 +64,7 @@ Result<AppOptions> AppOptionsFromSettings(const Settings& settings, std::string 
     options.listen_addr = *value;
   }
   if (auto value = settings.Lookup("TRUSTED_PROXIES"); value) options.trusted_proxies = *value;
-  if (auto error = ReadServerLimits(settings, options.server)) return *error;
+  if (auto error = ReadNumberSettings(settings, options)) return *error;
   auto strict = FlagSetting(settings, "STRICT_PASSWORD_LINKS");
   if (!strict) return strict.error();
   options.strict_password_links = *strict;

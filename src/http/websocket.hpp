@@ -39,6 +39,10 @@ class WebSocket {
   virtual bool SendOnOwnThread(std::shared_ptr<const std::string> text) = 0;
   // Runs work on the connection's own I/O thread.
   virtual void RunOnOwnThread(std::function<void()> work) = 0;
+  // On the connection's own thread: runs work there once every message queued so far has been
+  // written (soon, when none is waiting). Only the last work given waits; none runs once the
+  // connection is closing.
+  virtual void WhenWritten(std::function<void()> work) = 0;
   // The I/O thread's identity: connections with the same one are served by the same thread.
   virtual const void* own_thread() const = 0;
 };

@@ -51,4 +51,22 @@ std::string EncodeMessage(const Message& message) {
   return out;
 }
 
+std::string WithSeq(std::string_view frame, std::uint64_t seq) {
+  // Every frame ends with "}\n": the key goes before the closing brace.
+  std::string out(frame.substr(0, frame.size() - 2));
+  out += ",\"seq\":" + std::to_string(seq) + "}\n";
+  return out;
+}
+
+std::string ReplayStartFrame(std::uint64_t last) {
+  return WithSeq(EncodeMessage(Message{"", "", "", "replay-start"}), last);
+}
+
+std::string ReplayGapFrame(std::uint64_t oldest) {
+  std::string out = WithSeq(EncodeMessage(Message{"", "", "", "replay-gap"}), oldest - 1);
+  out.resize(out.size() - 2);
+  out += ",\"oldest\":" + std::to_string(oldest) + "}\n";
+  return out;
+}
+
 }  // namespace tovarel

@@ -3,11 +3,22 @@
 #include <algorithm>
 #include <utility>
 
+#include "notifications/message.hpp"
+
 namespace tovarel {
 namespace {
 
 std::size_t SessionKey(std::string_view session_id) {
   return std::hash<std::string_view>{}(session_id);
+}
+
+// A catching-up page is sent this much at a time, and the next part once it has been written:
+// well within the bounds of a connection's outbound queue.
+constexpr std::size_t kReplayMessages = 64;
+constexpr std::size_t kReplayBytes = 64 * 1024;
+
+std::shared_ptr<const std::string> Shared(std::string text) {
+  return std::make_shared<const std::string>(std::move(text));
 }
 
 bool SameSocket(const std::weak_ptr<http::WebSocket>& a, const std::weak_ptr<http::WebSocket>& b) {
@@ -22,13 +33,19 @@ struct SocketRegistry::Command {
   std::weak_ptr<http::WebSocket> target;    // kSend, kClose
   std::shared_ptr<const std::string> text;  // kSendToAll, kSend
   std::uint16_t code = 0;                   // kClose
+  std::uint64_t seq = 0;                    // kSendToAll, kSend
 };
 
 struct SocketRegistry::Shard {
   struct Member {
     std::weak_ptr<http::WebSocket> socket;
     Clock::TimePoint expires;
-    bool closed = false;  // sent nothing more; it leaves when its end is reported
+    // Messages numbered up to this one are not delivered live: they came before the page joined,
+    // or reach it from the log.
+    std::uint64_t live_after = 0;
+    bool closed = false;       // sent nothing more; it leaves when its end is reported
+    bool with_seq = false;     // its messages carry "seq"
+    bool catching_up = false;  // fed from the log from live_after on, not live
   };
 
   explicit Shard(const void* own_thread) : thread(own_thread) {}
@@ -49,26 +66,47 @@ struct SocketRegistry::Shard {
   }
 };
 
-SocketRegistry::SocketRegistry(std::shared_ptr<const Clock> clock) : clock_(std::move(clock)) {}
+SocketRegistry::SocketRegistry(std::shared_ptr<const Clock> clock, std::unique_ptr<ReplayLog> log)
+    : clock_(std::move(clock)), log_(std::move(log)) {}
 
 SocketRegistry::~SocketRegistry() = default;
 
 void SocketRegistry::Join(const Uuid& user, std::string_view session_id, Clock::TimePoint expires,
                           const std::shared_ptr<http::WebSocket>& socket,
-                          const std::function<bool()>& still_live) {
-  std::lock_guard lock(mu_);
-  if (!still_live()) {
-    socket->CloseWithCode(kSessionEnded);
-    return;
+                          const std::function<bool()>& still_live, const ReplayRequest& replay) {
+  Shard* joined = nullptr;
+  std::uint64_t position = 0;
+  {
+    std::lock_guard lock(mu_);
+    if (going_away_) {
+      socket->CloseWithCode(kGoingAway);
+      return;
+    }
+    if (!still_live()) {
+      socket->CloseWithCode(kSessionEnded);
+      return;
+    }
+    Shard& shard = ShardOf(*socket);
+    if (const auto replaced = users_.find(user); replaced != users_.end()) {
+      Close(replaced->second, kReplacedByNewerPage);
+    }
+    users_[user] = Entry{socket, &shard, SessionKey(session_id), expires};
+    Shard::Member member{socket, expires};
+    member.with_seq = replay.with_seq || replay.since.has_value();
+    member.catching_up = replay.since.has_value();
+    member.live_after = replay.since.value_or(log_->Last());
+    position = member.live_after;
+    shard.members.push_back(std::move(member));
+    ++shard.joined;
+    if (shard.door.expired()) shard.door = socket;
+    joined = &shard;
   }
-  Shard& shard = ShardOf(*socket);
-  if (const auto replaced = users_.find(user); replaced != users_.end()) {
-    Close(replaced->second, kReplacedByNewerPage);
+  // On the page's own thread, before any drain can deliver to it.
+  if (replay.since) {
+    Replay(*joined, socket, user);
+  } else if (replay.with_seq) {
+    socket->SendOnOwnThread(Shared(ReplayStartFrame(position)));
   }
-  users_[user] = Entry{socket, &shard, SessionKey(session_id), expires};
-  shard.members.push_back(Shard::Member{socket, expires});
-  ++shard.joined;
-  if (shard.door.expired()) shard.door = socket;
 }
 
 void SocketRegistry::Leave(const Uuid& user, const http::WebSocket& socket) {
@@ -92,16 +130,18 @@ void SocketRegistry::Leave(const Uuid& user, const http::WebSocket& socket) {
 
 void SocketRegistry::SendToUser(const Uuid& user, std::shared_ptr<const std::string> text) {
   std::lock_guard lock(mu_);
+  const std::uint64_t seq = log_->Append(user, text);
   const auto entry = users_.find(user);
   if (entry == users_.end()) return;
   Push(*entry->second.shard,
-       Command{Command::Kind::kSend, entry->second.socket, std::move(text), 0});
+       Command{Command::Kind::kSend, entry->second.socket, std::move(text), 0, seq});
 }
 
 void SocketRegistry::SendToAll(std::shared_ptr<const std::string> text) {
   std::lock_guard lock(mu_);
+  const std::uint64_t seq = log_->Append(std::nullopt, text);
   for (const auto& shard : shards_) {
-    if (shard->joined != 0) Push(*shard, Command{Command::Kind::kSendToAll, {}, text, 0});
+    if (shard->joined != 0) Push(*shard, Command{Command::Kind::kSendToAll, {}, text, 0, seq});
   }
 }
 
@@ -121,6 +161,13 @@ void SocketRegistry::CloseExpired() {
     Close(user_entry.second, kSessionEnded);
     return true;
   });
+}
+
+void SocketRegistry::CloseAll() {
+  std::lock_guard lock(mu_);
+  going_away_ = true;
+  for (const auto& [user, entry] : users_) Close(entry, kGoingAway);
+  users_.clear();
 }
 
 std::size_t SocketRegistry::size() const {
@@ -163,30 +210,69 @@ void SocketRegistry::Drain(Shard& shard) {
     member.closed = true;
     socket.CloseWithCode(code);
   };
-  // A page whose session has expired is closed rather than sent anything.
-  const auto deliver = [&](Shard::Member& member, const std::shared_ptr<const std::string>& text) {
-    if (member.closed) return;
+  // A page whose session has expired is closed rather than sent anything. The form with "seq" is
+  // made once per command, when a page of the shard asks for it.
+  std::shared_ptr<const std::string> with_seq;
+  const auto deliver = [&](Shard::Member& member, const Command& command) {
+    if (member.closed || member.catching_up || command.seq <= member.live_after) return;
     const auto socket = member.socket.lock();
     if (!socket) return;
-    if (now <= member.expires) {
-      socket->SendOnOwnThread(text);
-    } else {
+    if (now > member.expires) {
       close(member, *socket, kSessionEnded);
+      return;
     }
+    if (!member.with_seq) {
+      socket->SendOnOwnThread(command.text);
+      return;
+    }
+    if (!with_seq) with_seq = Shared(WithSeq(*command.text, command.seq));
+    socket->SendOnOwnThread(with_seq);
   };
   for (const Command& command : batch) {
+    with_seq.reset();
     if (command.kind == Command::Kind::kSendToAll) {
-      for (auto& member : shard.members) deliver(member, command.text);
+      for (auto& member : shard.members) deliver(member, command);
       continue;
     }
     const auto target = command.target.lock();
     const auto found = target ? shard.Find(command.target) : shard.members.end();
     if (found == shard.members.end()) continue;
     if (command.kind == Command::Kind::kSend) {
-      deliver(*found, command.text);
+      deliver(*found, command);
     } else if (!found->closed) {
       close(*found, *target, command.code);
     }
+  }
+}
+
+void SocketRegistry::Replay(Shard& shard, const std::weak_ptr<http::WebSocket>& page,
+                            const Uuid& user) {
+  const auto socket = page.lock();
+  if (!socket) return;
+  std::vector<std::shared_ptr<const std::string>> frames;
+  bool more = false;
+  {
+    std::lock_guard lock(mu_);
+    const auto member = shard.Find(page);
+    if (member == shard.members.end() || member->closed || !member->catching_up) return;
+    const auto batch = log_->After(member->live_after, user, kReplayMessages, kReplayBytes);
+    if (batch.gap) frames.push_back(Shared(ReplayGapFrame(batch.oldest)));
+    for (const auto& kept : batch.messages)
+      frames.push_back(Shared(WithSeq(*kept.frame, kept.seq)));
+    if (batch.complete) {
+      // Live from here: what is numbered later reaches the page through its inbox.
+      member->catching_up = false;
+      member->live_after = log_->Last();
+    } else {
+      member->live_after = batch.messages.back().seq;
+      more = true;
+    }
+  }
+  for (const auto& frame : frames) {
+    if (!socket->SendOnOwnThread(frame)) return;
+  }
+  if (more) {
+    socket->WhenWritten([this, &shard, page, user] { Replay(shard, page, user); });
   }
 }
 

@@ -13,6 +13,7 @@
 #include "base/clock.hpp"
 #include "base/uuid.hpp"
 #include "http/websocket.hpp"
+#include "notifications/replay_log.hpp"
 
 namespace tovarel {
 
@@ -22,6 +23,14 @@ inline constexpr std::uint16_t kReplacedByNewerPage = 4000;
 // The session that opened the connection has ended (sign-out, expiry, deletion of the account,
 // change of role); the page asks its user to sign in again.
 inline constexpr std::uint16_t kSessionEnded = 4001;
+// The server is stopping (the WebSocket protocol's "going away"); the page reconnects.
+inline constexpr std::uint16_t kGoingAway = 1001;
+
+// What a page asked for when it opened: sequence numbers, and the messages kept after a position.
+struct ReplayRequest {
+  bool with_seq = false;               // every message with its "seq"
+  std::optional<std::uint64_t> since;  // first the kept messages after this one (implies with_seq)
+};
 
 // The open pages of signed-in users, one registered connection per user, and delivery to them.
 // It knows nothing of HTTP: only users, sessions and http::WebSocket.
@@ -31,9 +40,15 @@ inline constexpr std::uint16_t kSessionEnded = 4001;
 // inbox under one lock and carried out there in the order it was appended. So two sends whose
 // calls do not overlap reach every page in the order of the calls, a broadcast crosses threads once
 // per shard, and once EndSession returns no later send reaches that session's page.
+//
+// Every message is numbered and kept in the ReplayLog under that same lock, so the numbers follow
+// the order of the inboxes. A page joins at the number last given: what was appended before it
+// joined is not delivered to it live. A page that asks for a replay is fed from the log, a few
+// messages at a time as its connection writes them, and turns live, under the lock, once it has
+// reached the last number given: so it receives every message after its position once, in order.
 class SocketRegistry {
  public:
-  explicit SocketRegistry(std::shared_ptr<const Clock> clock);
+  SocketRegistry(std::shared_ptr<const Clock> clock, std::unique_ptr<ReplayLog> log);
   ~SocketRegistry();
   SocketRegistry(const SocketRegistry&) = delete;
   SocketRegistry& operator=(const SocketRegistry&) = delete;
@@ -42,10 +57,10 @@ class SocketRegistry {
   // for the session session_id that lasts until expires, and the connection it replaces is closed
   // with kReplacedByNewerPage. When still_live (asked under the registry's lock, so that it cannot
   // race EndSession) says the session has ended meanwhile, socket is closed with kSessionEnded
-  // instead.
+  // instead. replay says what the page asked for (see ReplayRequest).
   void Join(const Uuid& user, std::string_view session_id, Clock::TimePoint expires,
-            const std::shared_ptr<http::WebSocket>& socket,
-            const std::function<bool()>& still_live);
+            const std::shared_ptr<http::WebSocket>& socket, const std::function<bool()>& still_live,
+            const ReplayRequest& replay = {});
   // On socket's own thread, once it has ended.
   void Leave(const Uuid& user, const http::WebSocket& socket);
 
@@ -56,6 +71,9 @@ class SocketRegistry {
   void EndSession(const Uuid& user, std::string_view session_id);
   // Closes, with kSessionEnded, every registered connection whose session has expired.
   void CloseExpired();
+  // The server is stopping: closes every registered connection with kGoingAway, after what was
+  // sent to it before, and every connection that joins from now on.
+  void CloseAll();
 
   std::size_t size() const;  // registered connections
 
@@ -73,11 +91,15 @@ class SocketRegistry {
   void Push(Shard& shard, Command command);            // needs mu_
   void Drain(Shard& shard);                            // on the shard's thread
   void Close(const Entry& entry, std::uint16_t code);  // needs mu_
+  // On the shard's thread: the next few kept messages to a page that is catching up.
+  void Replay(Shard& shard, const std::weak_ptr<http::WebSocket>& socket, const Uuid& user);
 
   std::shared_ptr<const Clock> clock_;
   mutable std::mutex mu_;
+  std::unique_ptr<ReplayLog> log_;  // under mu_
   std::unordered_map<Uuid, Entry, UuidHash> users_;
   std::vector<std::unique_ptr<Shard>> shards_;
+  bool going_away_ = false;
 };
 
 }  // namespace tovarel

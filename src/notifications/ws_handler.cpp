@@ -1,19 +1,22 @@
 #include "notifications/ws_handler.hpp"
 
+#include <charconv>
 #include <chrono>
 #include <condition_variable>
 #include <mutex>
 #include <utility>
 
 #include "http/cookies.hpp"
+#include "http/form.hpp"
 #include "http/headers.hpp"
 #include "http/plain_error.hpp"
 #include "web/current_session.hpp"
 
 namespace tovarel {
 
-Hub::Hub(std::shared_ptr<SessionStore> store, std::shared_ptr<const Clock> clock)
-    : Store(std::move(store)), registry_(std::move(clock)) {
+Hub::Hub(std::shared_ptr<SessionStore> store, std::shared_ptr<const Clock> clock,
+         ReplayLog::Limits replay)
+    : Store(std::move(store)), registry_(clock, std::make_unique<MemoryReplayLog>(replay, clock)) {
   expiry_sweep_ = std::jthread([this](std::stop_token stop) {
     std::mutex mu;
     std::condition_variable_any wake;
@@ -27,10 +30,33 @@ Hub::Hub(std::shared_ptr<SessionStore> store, std::shared_ptr<const Clock> clock
 
 Hub::~Hub() = default;  // the sweep stops first: it is the last member
 
-std::shared_ptr<Hub> NewHub(std::shared_ptr<SessionStore> store,
-                            std::shared_ptr<const Clock> clock) {
-  return std::make_shared<Hub>(std::move(store), std::move(clock));
+std::shared_ptr<Hub> NewHub(std::shared_ptr<SessionStore> store, std::shared_ptr<const Clock> clock,
+                            ReplayLog::Limits replay) {
+  return std::make_shared<Hub>(std::move(store), std::move(clock), replay);
 }
+
+namespace {
+
+// What the query of "/ws" asks for; nothing when "since" is not a whole number.
+std::optional<ReplayRequest> ReplayAsked(const http::Request& r) {
+  ReplayRequest asked;
+  if (r.raw_query.empty()) return asked;
+  const auto query = http::ParseUrlEncoded(r.raw_query);
+  if (!query) return asked;  // a query the page did not write asks for nothing
+  asked.with_seq = query->Get("seq") == "1";
+  if (query->Has("since")) {
+    const std::string since = query->Get("since");
+    std::uint64_t value = 0;
+    const auto [end, error] = std::from_chars(since.data(), since.data() + since.size(), value);
+    if (error != std::errc() || end != since.data() + since.size() || since.empty()) {
+      return std::nullopt;
+    }
+    asked.since = value;
+  }
+  return asked;
+}
+
+}  // namespace
 
 bool SameOrigin(std::string_view origin, std::string_view host) {
   const auto scheme_end = origin.find("://");
@@ -52,6 +78,11 @@ http::Next Hub::HandleWS(http::ResponseWriter& w, http::Request& r) {
     return http::Done();
   }
   if (!http::CheckWebSocketHandshake(w, r)) return http::Done();
+  const auto replay = ReplayAsked(r);
+  if (!replay) {
+    http::PlainError(w, "Bad Request", 400);
+    return http::Done();
+  }
   if (const auto origin = r.headers.Get("Origin");
       origin && !SameOrigin(*origin, r.headers.GetOr("Host"))) {
     http::PlainError(w, "Forbidden", 403);
@@ -60,9 +91,10 @@ http::Next Hub::HandleWS(http::ResponseWriter& w, http::Request& r) {
 
   // The hub outlives the server that calls these; the user and session are copied into each.
   http::WebSocketCallbacks callbacks;
-  callbacks.on_open = [this, user = *user_id, id = *session_id,
-                       expires = session->Expires](const std::shared_ptr<http::WebSocket>& socket) {
-    registry_.Join(user, id, expires, socket, [&] { return Store->Get(id).second; });
+  callbacks.on_open = [this, user = *user_id, id = *session_id, expires = session->Expires,
+                       replay = *replay](const std::shared_ptr<http::WebSocket>& socket) {
+    registry_.Join(
+        user, id, expires, socket, [&] { return Store->Get(id).second; }, replay);
   };
   // No on_message: what a page sends is read and dropped by the connection.
   callbacks.on_end = [this, user = *user_id](http::WebSocket& socket) {
@@ -82,6 +114,8 @@ void Hub::Notify(const Message& msg) {
 void Hub::EndSession(const std::string& session_id, const Session& session) {
   if (const auto user = Uuid::Parse(session.UserId)) registry_.EndSession(*user, session_id);
 }
+
+void Hub::GoAway() { registry_.CloseAll(); }
 
 std::size_t Hub::size() const { return registry_.size(); }
 

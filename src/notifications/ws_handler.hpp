@@ -19,7 +19,9 @@ namespace tovarel {
 // connection lives no longer than the session that opened it.
 class Hub {
  public:
-  Hub(std::shared_ptr<SessionStore> store, std::shared_ptr<const Clock> clock);
+  // replay bounds the messages kept for pages that reconnect.
+  Hub(std::shared_ptr<SessionStore> store, std::shared_ptr<const Clock> clock,
+      ReplayLog::Limits replay = {});
   ~Hub();
   Hub(const Hub&) = delete;
   Hub& operator=(const Hub&) = delete;
@@ -28,6 +30,12 @@ class Hub {
   // registered connection; the page it replaces is closed with kReplacedByNewerPage. Refusals:
   // 401 "Unauthorized" without a live session, 403 for another origin, 405/400 for a request that
   // is not a WebSocket handshake. Runs inline: it never blocks.
+  //
+  // The query may ask for sequence numbers: "seq=1" gives every message a fifth key "seq", the
+  // first being a "replay-start" that holds the page's position; "since=N" first sends every
+  // message kept after N that the page would have received, in order ("replay-gap" first when
+  // some have left), then the live ones, all with "seq". A "since" that is not a whole number is
+  // refused with 400. Without either, messages have the four keys only.
   http::Next HandleWS(http::ResponseWriter& w, http::Request& r);
 
   // Queues msg on userId's connection, if there is one. Never blocks on the network.
@@ -39,6 +47,10 @@ class Hub {
   // later message. Pages of expired sessions are closed within a second of the expiry.
   void EndSession(const std::string& session_id, const Session& session);
 
+  // The server is stopping: every page is closed with kGoingAway, after what was sent to it
+  // before, and so is every page that opens from now on.
+  void GoAway();
+
   std::size_t size() const;  // registered connections
 
  private:
@@ -47,8 +59,8 @@ class Hub {
   std::jthread expiry_sweep_;
 };
 
-std::shared_ptr<Hub> NewHub(std::shared_ptr<SessionStore> store,
-                            std::shared_ptr<const Clock> clock);
+std::shared_ptr<Hub> NewHub(std::shared_ptr<SessionStore> store, std::shared_ptr<const Clock> clock,
+                            ReplayLog::Limits replay = {});
 
 // True when origin (an Origin header's value) names the same host and port as host (the Host
 // header's value), compared without regard to letter case.

@@ -17,8 +17,8 @@ const customer = (name) => ({
   first: name,
   last: 'Live',
 });
-const accounts = ['lee', 'pia', 'dev', 'rex', 'sol'].map(customer);
-const [lee, pia, dev, rex, sol] = accounts;
+const accounts = ['lee', 'pia', 'dev', 'rex', 'sol', 'kim'].map(customer);
+const [lee, pia, dev, rex, sol, kim] = accounts;
 
 const windows = {
   phone:
@@ -88,6 +88,41 @@ describe('the live payments feed', {timeout: 600_000}, () => {
       await screenshot(first, 'live-payments-signed-out');
       await first.waitForTimeout(2500);  // longer than the first reconnect delay
       assert.equal(await first.locator('#notification-state').textContent(), 'Signed out');
+    } finally {
+      await context.close();
+    }
+  });
+
+  test('a page that was away receives the payments announced meanwhile, once each', async () => {
+    const {context, page: first} = await openPage(browser);
+    try {
+      await keepOnFailure(first, 'live-payments-replay', async () => {
+        await signIn(first, server, kim);
+        await first.getByText('Live: waiting for payments').waitFor();
+        const items = first.locator('#notification-list li');
+        await announce({mobile: '0700000011', amount2dp: '11.00', payload: '', type: 'payment'});
+        await items.first().waitFor();
+
+        // Another page takes the feed; two payments come while this one is paused.
+        const second = await context.newPage();
+        await second.goto(server.url('/customer/home'));
+        await first.getByText('Paused: live in another window').waitFor();
+        await announce({mobile: '0700000012', amount2dp: '12.00', payload: '', type: 'payment'});
+        await announce({mobile: '0700000013', amount2dp: '13.00', payload: '', type: 'payment'});
+        await second.locator('#notification-list li').nth(1).waitFor();
+        assert.equal(await items.count(), 1);
+
+        // Taking the feed back brings them, in order, then the live ones.
+        await first.getByRole('button', {name: 'Use here'}).click();
+        await items.nth(2).waitFor();
+        await announce({mobile: '0700000014', amount2dp: '14.00', payload: '', type: 'payment'});
+        await items.nth(3).waitFor();
+        await first.waitForTimeout(500);  // room for a repeat to show, were there one
+        const shown = await items.allTextContents();
+        assert.equal(shown.length, 4);
+        ['14.00', '13.00', '12.00', '11.00'].forEach((amount, i) => assert.match(shown[i], new RegExp(amount)));
+        assert.equal(await first.locator('#notification-note').isVisible(), false);
+      });
     } finally {
       await context.close();
     }
@@ -241,6 +276,51 @@ describe('the live payments feed', {timeout: 600_000}, () => {
       await server.stop();
       await page.getByText(/Disconnected\. Reconnecting in \d+ s/).waitFor();
       assert.match(await state.textContent(), /Reconnecting/);
+    } finally {
+      await context.close();
+    }
+  });
+});
+
+// A server that keeps a single notification: a page away for two payments misses one of them.
+describe('a page away longer than what is kept', {timeout: 300_000}, () => {
+  let site;
+  const ivy = customer('ivy');
+  before(async () => {
+    site = await startSite({name: 'live-payments-gap', settings: ['REPLAY_KEEP_MESSAGES=1'],
+                            accounts: [ivy]});
+  });
+  after(async () => site?.stop());
+
+  test('says that payments may be missing and points to the pay history', async () => {
+    const {server, browser} = site;
+    const announce = (message) =>
+        fetch(server.url('/ws-notify'), {method: 'POST', body: JSON.stringify(message)});
+    const {context, page: first} = await openPage(browser, windows.desktop);
+    try {
+      await keepOnFailure(first, 'live-payments-gap', async () => {
+        await signIn(first, server, ivy);
+        await first.getByText('Live: waiting for payments').waitFor();
+        const second = await context.newPage();
+        await second.goto(server.url('/customer/home'));
+        await first.getByText('Paused: live in another window').waitFor();
+        for (const amount of ['21.00', '22.00']) {
+          assert.equal((await announce({mobile: '0700000021', amount2dp: amount})).status, 200);
+        }
+        await second.locator('#notification-list li').nth(1).waitFor();
+
+        await first.getByRole('button', {name: 'Use here'}).click();
+        const items = first.locator('#notification-list li');
+        await items.first().waitFor();
+        await first.getByText('Some payments may be missing here').waitFor();
+        const link = first.getByRole('link', {name: 'Check the pay history'});
+        assert.equal(await link.getAttribute('href'), '#pay-history');
+        await first.waitForTimeout(300);
+        const shown = await items.allTextContents();
+        assert.equal(shown.length, 1);
+        assert.match(shown[0], /22\.00/);
+        await screenshot(first, 'live-payments-gap');
+      });
     } finally {
       await context.close();
     }

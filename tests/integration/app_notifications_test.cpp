@@ -460,3 +460,148 @@ TEST_F(AppNotificationsTest, WithoutATokenOnlyADirectLoopbackCallerIsServed) {
 
 }  // namespace
 }  // namespace tovarel
+
+// --- Replay on reconnect, through real connections ----------------------------------------------
+
+namespace tovarel {
+namespace {
+
+// A page's frame read as JSON.
+boost::json::object Parsed(const std::string& frame) {
+  return boost::json::parse(frame).as_object();
+}
+
+std::uint64_t SeqOf(const std::string& frame) {
+  return Parsed(frame).at("seq").to_number<std::uint64_t>();
+}
+
+// Opens a page of session asking for numbers, closes it, and gives the position it learnt: the
+// number last given out when it joined; 0 when it learnt none.
+std::uint64_t PositionOfAPageThatLeft(unsigned short port, const std::string& session) {
+  http::Headers cookie;
+  cookie.Add("Cookie", "session_id=" + session);
+  WebSocketClient page(port, "/ws?seq=1", cookie);
+  const auto start = page.Read();
+  EXPECT_TRUE(start);
+  return start ? SeqOf(*start) : 0;
+}
+
+std::string AnnounceBody(const std::string& amount) {
+  return R"({"mobile":"0712","amount2dp":")" + amount + R"(","payload":"","type":"payment"})";
+}
+
+TEST_F(AppNotificationsTest, APageThatReconnectsReceivesThePaymentsItMissedOnceInOrder) {
+  const Uuid ada = Uuid::NewRandom(), bob = Uuid::NewRandom();
+  const std::string session = PlantSession(ada);
+  auto plain = Connect(PlantSession(bob));
+  WaitUntilRegistered(bob, *plain);
+  auto page = std::make_unique<WebSocketClient>(app_.port(), "/ws?seq=1", WithCookie(session));
+  const auto start = page->Read();
+  ASSERT_TRUE(start);
+  EXPECT_EQ(Parsed(*start).at("Type").as_string(), "replay-start");
+  std::uint64_t position = SeqOf(*start);
+  ASSERT_EQ(Post("/ws-notify", AnnounceBody("first")).status, 200);
+  const auto first = page->Read();
+  ASSERT_TRUE(first);
+  EXPECT_EQ(*first, WithSeq(Frame("0712", "first"), position + 1));
+  position = SeqOf(*first);
+  page.reset();  // the connection drops
+  for (int i = 0; i < 200 && app_.app().hub().size() != 1; ++i) std::this_thread::sleep_for(10ms);
+
+  for (const char* amount : {"a", "b", "c"}) {
+    ASSERT_EQ(Post("/ws-notify", AnnounceBody(amount)).status, 200);
+  }
+  WebSocketClient back(app_.port(), "/ws?since=" + std::to_string(position), WithCookie(session));
+  ASSERT_TRUE(back.open());
+  for (const char* amount : {"a", "b", "c"}) {
+    const auto frame = back.Read();
+    ASSERT_TRUE(frame) << amount;
+    EXPECT_EQ(*frame, WithSeq(Frame("0712", amount), ++position));
+  }
+  ASSERT_EQ(Post("/ws-notify", AnnounceBody("live")).status, 200);
+  EXPECT_EQ(back.Read(), WithSeq(Frame("0712", "live"), ++position));
+  EXPECT_EQ(back.Read(300ms), std::nullopt);
+
+  // The page that did not ask saw each with the four keys, and nothing more.
+  for (const char* amount : {"first", "a", "b", "c", "live"}) {
+    EXPECT_EQ(NextMessage(*plain), Frame("0712", amount));
+  }
+}
+
+TEST_F(AppNotificationsTest, APageAwayLongerThanWhatIsKeptIsToldOfTheGap) {
+  const Uuid ada = Uuid::NewRandom();
+  const std::string session = PlantSession(ada);
+  std::uint64_t position = PositionOfAPageThatLeft(app_.port(), session);
+  ASSERT_EQ(Post("/ws-notify", AnnounceBody("old")).status, 200);
+  app_.clock().Advance(301s);  // past the default age bound of 300 s
+  ASSERT_EQ(Post("/ws-notify", AnnounceBody("new")).status, 200);
+
+  WebSocketClient back(app_.port(), "/ws?since=" + std::to_string(position), WithCookie(session));
+  const auto gap = back.Read();
+  ASSERT_TRUE(gap);
+  const auto fields = Parsed(*gap);
+  EXPECT_EQ(fields.at("Type").as_string(), "replay-gap");
+  EXPECT_EQ(fields.at("oldest").to_number<std::uint64_t>(), position + 2);
+  EXPECT_EQ(SeqOf(*gap), position + 1);
+  EXPECT_EQ(back.Read(), WithSeq(Frame("0712", "new"), position + 2));
+
+  WebSocketClient refused(app_.port(), "/ws?since=12x", WithCookie(session));
+  EXPECT_EQ(refused.refused_status(), 400);
+}
+
+// Announcers on three threads while one page drops and reconnects again and again, each time from
+// the last number it saw: over all its connections it receives every number once, in order, and
+// each announcer's messages in the order of its calls.
+TEST_F(AppNotificationsTest, ReconnectingWhileAnnouncementsGoOnLosesAndRepeatsNothing) {
+  const Uuid ada = Uuid::NewRandom();
+  const std::string session = PlantSession(ada);
+  std::uint64_t position = PositionOfAPageThatLeft(app_.port(), session);
+  constexpr int kAnnouncers = 3;
+  constexpr int kEach = 600;
+  std::atomic<bool> go = false;
+  std::vector<std::thread> announcers;
+  struct JoinAll {  // also when an assertion ends the test early
+    std::vector<std::thread>& threads;
+    ~JoinAll() {
+      for (auto& thread : threads) thread.join();
+    }
+  } join_all{announcers};
+  for (int a = 0; a < kAnnouncers; ++a) {
+    announcers.emplace_back([&, a] {
+      while (!go) std::this_thread::yield();
+      for (int i = 0; i < kEach; ++i) {
+        const std::string amount = std::to_string(a) + ":" + std::to_string(i);
+        if (i % 5 == 0) {
+          app_.app().hub().SendToUser(ada, Message{"0712", amount, "", "payment"});
+        } else {
+          app_.app().hub().Notify(Message{"0712", amount, "", "payment"});
+        }
+        if (i % 4 == 0) std::this_thread::sleep_for(1ms);  // spread over the reconnects
+      }
+    });
+  }
+  go = true;
+  std::vector<int> next(kAnnouncers, 0);
+  int received = 0;
+  for (int connection = 0; received < kAnnouncers * kEach; ++connection) {
+    ASSERT_LT(connection, 10'000);
+    WebSocketClient page(app_.port(), "/ws?since=" + std::to_string(position), WithCookie(session));
+    ASSERT_TRUE(page.open());
+    // A few messages on each connection, then it drops.
+    for (int i = 0; i < 1 + connection % 40 && received < kAnnouncers * kEach; ++i) {
+      const auto frame = page.Read(10s);
+      ASSERT_TRUE(frame) << "after " << received;
+      const auto fields = Parsed(*frame);
+      ASSERT_NE(fields.at("Type").as_string(), "replay-gap");
+      ASSERT_EQ(SeqOf(*frame), position + 1) << "after " << received;
+      position = SeqOf(*frame);
+      const std::string amount(fields.at("Amount2dp").as_string());
+      const int announcer = amount[0] - '0';
+      EXPECT_EQ(amount.substr(2), std::to_string(next[static_cast<std::size_t>(announcer)]++));
+      ++received;
+    }
+  }
+}
+
+}  // namespace
+}  // namespace tovarel

@@ -1,19 +1,27 @@
 // The built executable as a child process: start-up failures, serving, and its commands.
 #include <gtest/gtest.h>
+#include <signal.h>
 
+#include <atomic>
 #include <chrono>
 #include <cstdlib>
 #include <filesystem>
 #include <memory>
+#include <mutex>
+#include <set>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include "base/uuid.hpp"
+#include "database/db_connect.hpp"
+#include "repositories/pay_history_db.hpp"
 #include "support/app_fixture.hpp"
 #include "support/browser.hpp"
 #include "support/child_process.hpp"
 #include "support/http_client.hpp"
 #include "support/temp_dir.hpp"
+#include "support/websocket_client.hpp"
 
 namespace tovarel {
 namespace {
@@ -103,9 +111,30 @@ class ExecutableTest : public ::testing::Test {
     return static_cast<unsigned short>(std::stoi(out.substr(at + prefix.size())));
   }
 
+  // Stores an account with create-user; its id.
+  Uuid CreateAccount(const std::string& email, const std::string& password) {
+    const Outcome created =
+        Run({"create-user", "--email=" + email, "--password=" + password, "--role=User"});
+    EXPECT_EQ(created.status.code, 0) << created.err;
+    std::string id = created.out;
+    while (!id.empty() && (id.back() == '\n' || id.back() == '\r')) id.pop_back();
+    return Uuid::Parse(id).value_or(Uuid());
+  }
+
   test::TempDir dir_;
   int runs_ = 0;
 };
+
+// What a signed-in page's script sends: the session and CSRF cookies, and the token again in its
+// header.
+http::Headers SignedInScript(test::Browser& browser) {
+  http::Headers headers;
+  headers.Set("Cookie", "session_id=" + browser.cookie("session_id").value_or("") +
+                            "; csrf_token=" + browser.cookie("csrf_token").value_or(""));
+  headers.Set("X-Requested-With", "XMLHttpRequest");
+  headers.Set("X-CSRF-Token", browser.cookie("csrf_token").value_or(""));
+  return headers;
+}
 
 TEST_F(ExecutableTest, ADatabaseThatCannotBeOpenedEndsStartUpWithStatusOne) {
   const fs::path a_directory = dir_.path() / "a-directory";
@@ -247,6 +276,158 @@ TEST_F(ExecutableTest, AnAnsweredConfirmationSurvivesTheProcessBeingKilled) {
   const test::Response listed = browser.Send("GET", "/admin/get-pay-histories", {}, script);
   EXPECT_EQ(listed.status, 200);
   EXPECT_TRUE(Contains(listed.body, R"("amount":12.5,"payer_mobile":"0712345678")")) << listed.body;
+}
+
+// SIGTERM in the middle of a burst of confirmations: every one answered 200 is in the database
+// file, every open page is told "going away" (1001), and the process exits 0 within
+// SHUTDOWN_SECONDS. After the signal nothing new is accepted.
+TEST_F(ExecutableTest, SigtermFinishesTheRequestsInFlightClosesPagesWithGoingAwayAndExitsZero) {
+  const std::string password = "S3cret pass phrase!";
+  const Uuid ada = CreateAccount("ada@example.com", password);
+  CreateAccount("bob@example.com", password);
+  constexpr std::chrono::seconds kGrace{10};
+  const ChildOptions options = Options({"serve"}, Environment({"SHUTDOWN_SECONDS=10"}));
+  ChildProcess server(options);
+  const unsigned short port = StartServing(server, options);
+  ASSERT_NE(port, 0) << ReadFile(options.stderr_file);
+
+  // Two signed-in pages, each known to be registered once an announcement reaches it.
+  std::vector<http::Headers> scripts;
+  std::vector<std::unique_ptr<test::WebSocketClient>> pages;
+  for (const char* email : {"ada@example.com", "bob@example.com"}) {
+    test::Browser browser(port);
+    ASSERT_EQ(browser.SignIn("/auth/login", email, password).status, 303);
+    ASSERT_EQ(browser.Get("/customer/home").status, 200);
+    scripts.push_back(SignedInScript(browser));
+    http::Headers cookie;
+    cookie.Set("Cookie", "session_id=" + browser.cookie("session_id").value_or(""));
+    pages.push_back(std::make_unique<test::WebSocketClient>(port, "/ws", cookie));
+    ASSERT_TRUE(pages.back()->open());
+  }
+  test::HttpClient announcer(port);
+  for (auto& page : pages) {
+    bool reached = false;
+    for (int i = 0; i < 100 && !reached; ++i) {
+      ASSERT_EQ(announcer.Send("POST", "/ws-notify", {}, R"({"Type":"probe"})").status, 200);
+      reached = page->Read(std::chrono::milliseconds(100)).has_value();
+    }
+    ASSERT_TRUE(reached);
+  }
+  announcer.Close();
+
+  // Four callers confirm payments one after another, each on its own connection, until the
+  // server no longer takes them; the signal comes once a few dozen have been answered.
+  std::mutex mu;
+  std::set<std::string> answered;
+  std::atomic<int> refused_after_signal = 0;
+  std::atomic<bool> signalled = false;
+  std::vector<std::thread> callers;
+  for (int caller = 0; caller < 4; ++caller) {
+    callers.emplace_back([&, caller] {
+      test::HttpClient client(port);
+      client.set_timeout(std::chrono::seconds(20));
+      for (int n = 0; n < 100'000; ++n) {
+        const std::string mobile = "07" + std::to_string(caller) + "-" + std::to_string(n);
+        try {
+          const test::Response reply =
+              client.Send("POST", "/admin/confirm-payment", scripts[0],
+                          R"({"amount2dp":1.5,"mobile":")" + mobile + R"("})");
+          if (reply.status == 200) {
+            std::lock_guard lock(mu);
+            answered.insert(mobile);
+          } else {
+            ADD_FAILURE() << reply.status << " " << reply.body;
+          }
+        } catch (const std::exception&) {
+          if (signalled) ++refused_after_signal;
+          return;  // the server closed the connection and accepts no new one
+        }
+      }
+    });
+  }
+  for (int i = 0; i < 2000; ++i) {
+    {
+      std::lock_guard lock(mu);
+      if (answered.size() >= 40) break;
+    }
+    std::this_thread::sleep_for(std::chrono::milliseconds(5));
+  }
+  signalled = true;
+  const auto signalled_at = std::chrono::steady_clock::now();
+  ASSERT_EQ(::kill(server.pid(), SIGTERM), 0);
+
+  // The pages answer the server's close, as a browser does.
+  for (auto& page : pages) {
+    int code = 0;
+    EXPECT_TRUE(page->WaitForEnd(kGrace, &code));
+    EXPECT_EQ(code, 1001);
+  }
+  const auto status = server.WaitForExit(kGrace + std::chrono::seconds(5));
+  const auto took = std::chrono::steady_clock::now() - signalled_at;
+  for (auto& caller : callers) caller.join();
+  ASSERT_TRUE(status) << "still running after the grace\n" << ReadFile(options.stderr_file);
+  EXPECT_TRUE(status->exited) << "signal " << status->code;
+  EXPECT_EQ(status->code, 0) << ReadFile(options.stderr_file);
+  EXPECT_LT(took, kGrace);
+  EXPECT_EQ(refused_after_signal, 4);
+  EXPECT_FALSE(test::AcceptsConnections(port));
+  EXPECT_TRUE(Contains(ReadFile(options.stderr_file), "Stopping on SIGTERM"));
+  EXPECT_FALSE(Contains(ReadFile(options.stderr_file), "the time to stop ran out"));
+
+  // Every answered confirmation is in the file.
+  DatabaseOptions database;
+  database.path = DatabaseFile().string();
+  auto db = GetDB(database);
+  ASSERT_TRUE(db);
+  const auto rows = NewPayHistoryDBRepo(*db)->GetPayHistories(ada);
+  ASSERT_TRUE(rows);
+  std::set<std::string> stored;
+  for (const auto& row : *rows) stored.insert(row.PayerMobile);
+  EXPECT_GE(answered.size(), 40u);
+  for (const auto& mobile : answered) EXPECT_TRUE(stored.count(mobile)) << mobile;
+}
+
+// A connection that holds the stop (a request that never finishes arriving): the process ends
+// once SHUTDOWN_SECONDS have passed, with status 0; a second signal ends it at once, as the
+// signal does.
+TEST_F(ExecutableTest, TheStopEndsAtItsTimeOrAtOnceOnASecondSignal) {
+  struct Case {
+    const char* name;
+    const char* grace;
+    bool second_signal;
+  };
+  for (const Case& c : {Case{"time runs out", "1", false}, Case{"second signal", "60", true}}) {
+    SCOPED_TRACE(c.name);
+    const ChildOptions options =
+        Options({"serve"}, Environment({std::string("SHUTDOWN_SECONDS=") + c.grace}));
+    ChildProcess server(options);
+    const unsigned short port = StartServing(server, options);
+    ASSERT_NE(port, 0) << ReadFile(options.stderr_file);
+    test::HttpClient half(port);
+    half.WriteRaw("POST /admin/confirm-payment HTTP/1.1\r\nHo");
+    test::HttpClient served(port);
+    ASSERT_EQ(served.Get("/auth/login").status, 200);  // the half request has been accepted
+
+    ASSERT_EQ(::kill(server.pid(), SIGTERM), 0);
+    std::this_thread::sleep_for(std::chrono::milliseconds(300));
+    if (c.second_signal) {
+      ASSERT_TRUE(server.Running()) << "the half request holds the stop";
+      ASSERT_EQ(::kill(server.pid(), SIGTERM), 0);
+      const auto status = server.WaitForExit(std::chrono::seconds(5));
+      ASSERT_TRUE(status);
+      EXPECT_FALSE(status->exited);
+      EXPECT_EQ(status->code, SIGTERM);
+      EXPECT_TRUE(Contains(ReadFile(options.stderr_file), "Stopping at once on a second SIGTERM"));
+    } else {
+      const auto status = server.WaitForExit(std::chrono::seconds(5));
+      ASSERT_TRUE(status);
+      EXPECT_TRUE(status->exited);
+      EXPECT_EQ(status->code, 0);
+      EXPECT_TRUE(Contains(ReadFile(options.stderr_file), "the time to stop ran out"))
+          << ReadFile(options.stderr_file);
+    }
+    EXPECT_TRUE(half.WaitForClose());
+  }
 }
 
 TEST_F(ExecutableTest, CommandLineAnswersHelpAndRefusesWhatItCannotUse) {

@@ -12,6 +12,7 @@
 #include <vector>
 
 #include "base/logger.hpp"
+#include "support/child_process.hpp"
 #include "support/http_client.hpp"
 #include "support/server_fixtures.hpp"
 
@@ -132,6 +133,42 @@ TEST(ServerListenTest, StoppingDropsOpenConnectionsAndWaitsForRunningHandlers) {
   EXPECT_TRUE(idle.WaitForClose());
   EXPECT_TRUE(half.WaitForClose());
   blocked.join();
+}
+
+// The orderly stop: a connection waiting for its next request is closed at once, nothing new is
+// accepted, a committed step still running finishes and its reply, the connection's last, goes
+// out; then the server stops by itself.
+TEST(ServerListenTest, DrainFinishesTheStepInFlightAndThenStops) {
+  Gate release;
+  Gate entered;
+  const http::Handler mail = [&](ResponseWriter& w, Request&) {
+    entered.Open();
+    release.Wait();
+    w.Write("mailed");
+  };
+  auto server = StartServer(LocalServerOptions(), [&](ResponseWriter& w, Request& r) {
+    if (r.path == "/committed") return http::RunCommitted(http::Lane::kMail, mail);
+    w.Write("done");
+    return http::Done();
+  });
+  const unsigned short port = server->port();
+  HttpClient idle(port);
+  EXPECT_EQ(idle.Get("/").body, "done");
+  test::Response committed;
+  std::thread in_flight([&] { committed = HttpClient(port).Get("/committed"); });
+  ASSERT_TRUE(entered.Wait());
+
+  server->Drain(std::chrono::seconds(20));
+  EXPECT_TRUE(idle.WaitForClose());
+  EXPECT_TRUE(test::WaitUntil([&] { return !test::AcceptsConnections(port); }));
+  EXPECT_TRUE(test::WaitUntil([&] { return server->open_connections() == 1; }));  // the step's
+  release.Open();
+  in_flight.join();
+  EXPECT_EQ(committed.status, 200);
+  EXPECT_EQ(committed.body, "mailed");
+  EXPECT_EQ(committed.headers.GetOr("Connection"), "close");
+  EXPECT_TRUE(test::WaitUntil([&] { return server->Start() == http::ServerError::kStopped; }));
+  EXPECT_TRUE(server->drained_in_time());
 }
 
 // --- Requests and replies ------------------------------------------------------------------

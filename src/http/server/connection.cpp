@@ -162,7 +162,7 @@ class Connection {
       co_return !co_await ReadMore();
     }
     if (buffer_.size() == 0) {
-      entry_->Idle(last_reply_at_);
+      if (!entry_->Idle(last_reply_at_)) co_return false;  // the server is stopping
       stream_.expires_after(env_.options.idle_timeout);
       auto [ec, bytes] = co_await stream_.async_read_some(buffer_.prepare(kFirstRead), kNoThrow);
       if (ec) co_return false;
@@ -314,7 +314,8 @@ class Connection {
       writer = ServiceUnavailable();
     }
 
-    keep_alive = keep_alive && !AsksToClose(writer);
+    // Once the server is stopping, each reply is its connection's last.
+    keep_alive = keep_alive && !AsksToClose(writer) && !entry_->Draining();
     auto response = ToWireResponse(std::move(writer), {version, head, keep_alive},
                                    std::chrono::system_clock::now());
     last_reply_at_ = std::chrono::steady_clock::now();

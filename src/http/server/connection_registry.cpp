@@ -20,7 +20,8 @@ ConnectionRegistry::Entry::~Entry() {
 
 bool ConnectionRegistry::Entry::Attach(std::function<void()> shut_down) {
   const std::lock_guard lock(registry_.mu_);
-  if (closing_) return false;
+  // One accepted while the server began to stop has not been read from: it is not served.
+  if (closing_ || registry_.draining_) return false;
   shut_down_ = std::move(shut_down);
   return true;
 }
@@ -31,9 +32,21 @@ void ConnectionRegistry::Entry::Reading() {
   MoveTo(Phase::kReading, Clock::now());
 }
 
-void ConnectionRegistry::Entry::Idle(Clock::time_point since) {
+bool ConnectionRegistry::Entry::Idle(Clock::time_point since) {
   const std::lock_guard lock(registry_.mu_);
+  if (registry_.draining_) return false;
   MoveTo(Phase::kIdle, since);
+  return true;
+}
+
+bool ConnectionRegistry::Entry::Draining() const {
+  const std::lock_guard lock(registry_.mu_);
+  return registry_.draining_;
+}
+
+bool ConnectionRegistry::Entry::Unused() const {
+  return phase_ == Phase::kIdle ||
+         (phase_ == Phase::kReading && arrived_.load(std::memory_order_relaxed) == 0);
 }
 
 void ConnectionRegistry::Entry::Busy() {
@@ -91,6 +104,26 @@ bool ConnectionRegistry::CloseOne() {
     if (const auto alive = entry.lock()) alive->ShutDown();
   });
   return true;
+}
+
+void ConnectionRegistry::Drain() {
+  const std::lock_guard lock(mu_);
+  draining_ = true;
+  for (const auto* list : {&reading_, &idle_}) {
+    for (Entry* entry : *list) {
+      // Looked at again on the connection's own thread: a request may have begun meanwhile.
+      boost::asio::post(entry->executor_, [weak = entry->weak_from_this()] {
+        const auto alive = weak.lock();
+        if (!alive) return;
+        bool unused = false;
+        {
+          const std::lock_guard lock(alive->registry_.mu_);
+          unused = !alive->closing_ && alive->Unused();
+        }
+        if (unused) alive->ShutDown();
+      });
+    }
+  }
 }
 
 // The reader that started longest ago among those past the grace time whose average rate is

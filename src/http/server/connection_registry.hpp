@@ -39,14 +39,18 @@ class ConnectionRegistry {
     Entry(const Entry&) = delete;
     Entry& operator=(const Entry&) = delete;
 
-    // How to shut the connection down, once it runs. False when it was chosen to close already.
+    // How to shut the connection down, once it runs. False when it was chosen to close already,
+    // or when the server is stopping.
     bool Attach(std::function<void()> shut_down);
     // Waiting for or reading a request from now on; what arrives is counted from here.
     void Reading();
     void Arrived(std::size_t bytes) { arrived_.fetch_add(bytes, std::memory_order_relaxed); }
     // Kept alive, waiting for its next request since its last reply began to go out (taken before
-    // the reply is written, so that no client sees it before the time exists).
-    void Idle(std::chrono::steady_clock::time_point since);
+    // the reply is written, so that no client sees it before the time exists). False when the
+    // server is stopping: the connection closes instead.
+    bool Idle(std::chrono::steady_clock::time_point since);
+    // The server is stopping: the request being answered is the connection's last.
+    bool Draining() const;
     // Its request is being answered.
     void Busy();
 
@@ -56,6 +60,8 @@ class ConnectionRegistry {
     // Needs the registry's lock. Each list stays in the order of since_.
     void MoveTo(Phase phase, std::chrono::steady_clock::time_point since);
     void ShutDown();
+    // Waiting for a request of which nothing has arrived. Needs the registry's lock.
+    bool Unused() const;
 
     ConnectionRegistry& registry_;
     const boost::asio::any_io_executor executor_;
@@ -75,6 +81,10 @@ class ConnectionRegistry {
   std::shared_ptr<Entry> Admit(boost::asio::any_io_executor executor);
   // Closes the connection that gives least and counts it out; false when none may be closed.
   bool CloseOne();
+  // The server is stopping: closes every connection waiting for a request of which nothing has
+  // arrived, now and whenever one comes to wait for its next request; the others close once
+  // their request is answered.
+  void Drain();
 
   std::size_t open() const { return count_.open(); }
   std::size_t cap() const { return count_.cap(); }
@@ -88,6 +98,7 @@ class ConnectionRegistry {
   std::mutex mu_;
   std::list<Entry*> reading_;  // by the start of their reading, oldest first
   std::list<Entry*> idle_;     // by the start of their wait, longest first
+  bool draining_ = false;
 };
 
 }  // namespace tovarel::http

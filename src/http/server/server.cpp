@@ -146,6 +146,7 @@ class Server::Impl {
   }
 
   std::size_t open_connections() const { return connections_.open(); }
+  std::size_t open_websockets() const { return websockets_.open(); }
   std::size_t body_bytes_held() const { return bodies_.taken(); }
 
   error_code Start() {
@@ -190,7 +191,52 @@ class Server::Impl {
     cv_.notify_all();
   }
 
+  void Drain(std::chrono::milliseconds grace) {
+    bool serving = false;
+    {
+      std::lock_guard lock(mu_);
+      if (stopped_ || draining_) return;
+      draining_ = true;
+      serving = started_;
+      if (!serving) stopped_ = true;  // nothing to finish: a server that never served
+    }
+    if (!serving) {
+      cv_.notify_all();
+      return;
+    }
+    connections_.Drain();
+    asio::post(*ios_.front(), [this] {
+      error_code ignored;
+      acceptor_.close(ignored);
+    });
+    asio::co_spawn(*ios_.front(), WatchDrain(std::chrono::steady_clock::now() + grace),
+                   LogEscapedException);
+  }
+
+  bool drained_in_time() const {
+    std::lock_guard lock(mu_);
+    return !drain_timed_out_;
+  }
+
  private:
+  // Stops the server once every connection has gone, or at the deadline.
+  asio::awaitable<void> WatchDrain(std::chrono::steady_clock::time_point deadline) {
+    constexpr std::chrono::milliseconds kLook{10};
+    asio::steady_timer timer(*ios_.front());
+    while (connections_.open() != 0 || websockets_.open() != 0) {
+      if (std::chrono::steady_clock::now() >= deadline) {
+        Log("http: the time to stop ran out with", connections_.open(), "HTTP connections and",
+            websockets_.open(), "WebSockets open");
+        std::lock_guard lock(mu_);
+        drain_timed_out_ = true;
+        break;
+      }
+      timer.expires_after(kLook);
+      co_await timer.async_wait(asio::as_tuple(asio::use_awaitable));
+    }
+    Stop();
+  }
+
   error_code ListenLocked() {
     if (stopped_) return ServerError::kStopped;
     if (listening_) return {};
@@ -339,7 +385,13 @@ class Server::Impl {
     for (auto& thread : threads) thread.join();
     error_code ignored;
     acceptor_.close(ignored);
-    lanes_.Stop();
+    // After an orderly stop whose time ran out, work still running on a lane is not waited for.
+    bool timed_out = false;
+    {
+      std::lock_guard lock(mu_);
+      timed_out = drain_timed_out_;
+    }
+    if (!timed_out) lanes_.Stop();
   }
 
   // Destroyed in reverse: the pools (and the connections parked in them) go before the
@@ -361,6 +413,8 @@ class Server::Impl {
   bool listening_ = false;
   bool started_ = false;
   bool stopped_ = false;
+  bool draining_ = false;
+  bool drain_timed_out_ = false;
   int runs_ = 0;
   unsigned short port_ = 0;
   error_code serve_error_;
@@ -382,5 +436,8 @@ std::size_t Server::body_bytes_held() const { return impl_->body_bytes_held(); }
 boost::system::error_code Server::Start() { return impl_->Start(); }
 boost::system::error_code Server::Run() { return impl_->Run(); }
 void Server::Stop() { impl_->Stop(); }
+void Server::Drain(std::chrono::milliseconds grace) { impl_->Drain(grace); }
+bool Server::drained_in_time() const { return impl_->drained_in_time(); }
+std::size_t Server::open_websockets() const { return impl_->open_websockets(); }
 
 }  // namespace tovarel::http

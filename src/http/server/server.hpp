@@ -114,6 +114,17 @@ class Server {
   // Stops accepting and drops every connection, WebSockets included. Safe from any thread, any
   // number of times.
   void Stop();
+  // The orderly stop: stops accepting, closes the connections waiting for their next request (and
+  // those that have sent nothing yet), answers each request in flight, steps on lanes included
+  // (a committed step too), and then closes its connection; WebSockets are left to their owner
+  // to close. Stop follows once no HTTP connection and no WebSocket is left, or once grace has
+  // passed. Returns at once; safe from any thread; a second call changes nothing.
+  void Drain(std::chrono::milliseconds grace);
+  // After a Drain: false when its time ran out with connections still open. Work still running
+  // on a lane is then not waited for when Run returns (though the server's destruction waits).
+  bool drained_in_time() const;
+  // WebSockets open now.
+  std::size_t open_websockets() const;
 
  private:
   class Impl;

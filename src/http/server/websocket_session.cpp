@@ -107,6 +107,15 @@ class ServedWebSocket final : public WebSocket,
     asio::post(ws_.get_executor(), std::move(work));
   }
 
+  void WhenWritten(std::function<void()> work) override {
+    if (!open_) return;
+    if (!writing_) {
+      RunOnOwnThread(std::move(work));
+      return;
+    }
+    when_written_ = std::make_unique<std::function<void()>>(std::move(work));
+  }
+
   const void* own_thread() const override {
     return &const_cast<ServedWebSocket*>(this)->ws_.get_executor().context();
   }
@@ -177,7 +186,11 @@ class ServedWebSocket final : public WebSocket,
     queue_[head_].reset();
     if (++head_ == queue_.size()) {
       ForgetQueue();
-      if (close_code_ != 0) SendCloseFrame();
+      if (close_code_ != 0) {
+        SendCloseFrame();
+      } else if (auto work = std::exchange(when_written_, nullptr); work && open_) {
+        RunOnOwnThread(std::move(*work));
+      }
       return;
     }
     WriteNext();
@@ -242,7 +255,8 @@ class ServedWebSocket final : public WebSocket,
   WebSocketCallbacks callbacks_;
   const ServerOptions& options_;
   ConnectionCount& websockets_;
-  std::unique_ptr<beast::flat_buffer> message_;  // only for connections that read messages
+  std::unique_ptr<beast::flat_buffer> message_;          // only for connections that read messages
+  std::unique_ptr<std::function<void()>> when_written_;  // only while a page catches up
   std::vector<std::shared_ptr<const std::string>> queue_;  // queue_[head_] is being written
   std::size_t head_ = 0;
   std::size_t queued_bytes_ = 0;

@@ -10,6 +10,8 @@
 #include <string>
 #include <vector>
 
+#include "notifications/message.hpp"
+
 namespace tovarel {
 namespace {
 
@@ -45,6 +47,10 @@ class FakeSocket final : public http::WebSocket {
   void RunOnOwnThread(std::function<void()> work) override {
     thread_.posted.push_back(std::move(work));
   }
+  // Writes are instant here: the work waits only for its thread.
+  void WhenWritten(std::function<void()> work) override {
+    thread_.posted.push_back(std::move(work));
+  }
   const void* own_thread() const override { return &thread_; }
 
   std::vector<std::string> received;
@@ -68,7 +74,7 @@ class SocketRegistryTest : public ::testing::Test {
   }
 
   std::shared_ptr<ManualClock> clock_ = std::make_shared<ManualClock>();
-  SocketRegistry registry_{clock_};
+  SocketRegistry registry_{clock_, std::make_unique<MemoryReplayLog>(ReplayLog::Limits{}, clock_)};
   FakeThread one, two;
 };
 
@@ -168,6 +174,202 @@ TEST_F(SocketRegistryTest, AnExpiredSessionsPageIsClosedInsteadOfSent) {
   registry_.CloseExpired();
   two.RunAll();
   EXPECT_EQ(idle->closed_with, kSessionEnded);
+}
+
+}  // namespace
+}  // namespace tovarel
+
+// --- Replay: numbered messages, and what a page missed while it was away -------------------------
+
+namespace tovarel {
+namespace {
+
+// What a page asks for: numbers, or the messages after its position first.
+const ReplayRequest kNumbered{true, std::nullopt};
+ReplayRequest Since(std::uint64_t position) { return ReplayRequest{false, position}; }
+
+// A payment frame as the hub writes it.
+std::shared_ptr<const std::string> Payment(const std::string& amount) {
+  return Text(EncodeMessage(Message{"0712", amount, "", "payment"}));
+}
+
+std::string Numbered(const std::string& amount, std::uint64_t seq) {
+  return WithSeq(EncodeMessage(Message{"0712", amount, "", "payment"}), seq);
+}
+
+// The "seq" of a frame that has one.
+std::uint64_t SeqOf(const std::string& frame) {
+  const auto at = frame.find("\"seq\":");
+  return at == std::string::npos ? 0 : std::stoull(frame.substr(at + 6));
+}
+
+class ReplayTest : public ::testing::Test {
+ protected:
+  std::shared_ptr<FakeSocket> Open(FakeThread& thread, const Uuid& user, ReplayRequest replay) {
+    auto socket = std::make_shared<FakeSocket>(thread);
+    registry_.Join(
+        user, "s-" + user.ToString(), clock_->Now() + 30min, socket, [] { return true; }, replay);
+    return socket;
+  }
+
+  // The position a page learnt from its last frame.
+  static std::uint64_t Position(const FakeSocket& page) { return SeqOf(page.received.back()); }
+
+  std::shared_ptr<ManualClock> clock_ = std::make_shared<ManualClock>();
+  ReplayLog::Limits limits_{.messages = 5, .age = 300s, .bytes = 1 << 20};
+  SocketRegistry registry_{clock_, std::make_unique<MemoryReplayLog>(limits_, clock_)};
+  FakeThread one, two;
+};
+
+TEST_F(ReplayTest, AReconnectingPageReceivesWhatItMissedOnceInOrderThenTheLiveOnes) {
+  const Uuid ann = Uuid::NewRandom(), bob = Uuid::NewRandom();
+  auto plain = Open(two, bob, {});
+  auto page = Open(one, ann, kNumbered);
+  ASSERT_EQ(page->received.size(), 1u);
+  EXPECT_NE(page->received[0].find("\"Type\":\"replay-start\""), std::string::npos);
+  const std::uint64_t start = Position(*page);
+
+  registry_.SendToAll(Payment("1"));
+  one.RunAll();
+  EXPECT_EQ(page->received.back(), Numbered("1", start + 1));
+  registry_.Leave(ann, *page);
+
+  // Away: two broadcasts, one for ann, one for bob only.
+  registry_.SendToAll(Payment("2"));
+  registry_.SendToUser(ann, Payment("ann"));
+  registry_.SendToUser(bob, Payment("bob"));
+  registry_.SendToAll(Payment("3"));
+  auto back = Open(one, ann, Since(start + 1));
+  registry_.SendToAll(Payment("4"));
+  one.RunAll();
+  two.RunAll();
+  EXPECT_EQ(back->received,
+            (std::vector<std::string>{Numbered("2", start + 2), Numbered("ann", start + 3),
+                                      Numbered("3", start + 5), Numbered("4", start + 6)}));
+  // A page that did not ask has the four keys only, and nothing from before it joined.
+  EXPECT_EQ(plain->received,
+            (std::vector<std::string>{*Payment("1"), *Payment("2"), *Payment("bob"), *Payment("3"),
+                                      *Payment("4")}));
+}
+
+TEST_F(ReplayTest, APositionOlderThanWhatIsKeptStartsWithAGap) {
+  const Uuid ann = Uuid::NewRandom();
+  auto first = Open(one, ann, kNumbered);
+  const std::uint64_t start = Position(*first);
+  registry_.Leave(ann, *first);
+  for (int i = 1; i <= 7; ++i) registry_.SendToAll(Payment(std::to_string(i)));  // 5 are kept
+
+  auto back = Open(one, ann, Since(start));
+  one.RunAll();
+  ASSERT_EQ(back->received.size(), 6u);
+  EXPECT_EQ(back->received[0], ReplayGapFrame(start + 3));
+  for (int i = 3; i <= 7; ++i) {
+    EXPECT_EQ(back->received[static_cast<std::size_t>(i - 2)],
+              Numbered(std::to_string(i), start + static_cast<std::uint64_t>(i)));
+  }
+
+  // Once older than the age bound, nothing is kept: a position before it is a gap, the last
+  // position is none.
+  registry_.Leave(ann, *back);
+  clock_->Advance(301s);
+  auto late = Open(one, ann, Since(start + 6));
+  auto current = Open(two, Uuid::NewRandom(), Since(start + 7));
+  one.RunAll();
+  two.RunAll();
+  EXPECT_EQ(late->received, std::vector<std::string>{ReplayGapFrame(start + 8)});
+  EXPECT_TRUE(current->received.empty());
+  // A position never given here (another process's) is a gap too.
+  auto stranger = Open(two, Uuid::NewRandom(), Since(start + 1000));
+  two.RunAll();
+  EXPECT_EQ(stranger->received, std::vector<std::string>{ReplayGapFrame(start + 8)});
+}
+
+// More than one part's worth: the page is fed a part at a time as its writes complete, while
+// announcements go on; it turns live without a gap or a repeat.
+TEST(ReplayCatchUpTest, ALongCatchUpInterleavedWithAnnouncementsHasNoGapAndNoRepeat) {
+  auto clock = std::make_shared<ManualClock>();
+  SocketRegistry registry(clock, std::make_unique<MemoryReplayLog>(ReplayLog::Limits{}, clock));
+  FakeThread thread;
+  const Uuid ann = Uuid::NewRandom();
+  auto first = std::make_shared<FakeSocket>(thread);
+  registry.Join(
+      ann, "s", clock->Now() + 30min, first, [] { return true; }, kNumbered);
+  const std::uint64_t start = SeqOf(first->received.back());
+  registry.Leave(ann, *first);
+  for (int i = 0; i < 300; ++i) registry.SendToAll(Payment(std::to_string(i)));
+
+  auto page = std::make_shared<FakeSocket>(thread);
+  registry.Join(
+      ann, "s", clock->Now() + 30min, page, [] { return true; }, Since(start));
+  int announced = 300;
+  while (!thread.posted.empty()) {
+    registry.SendToAll(Payment(std::to_string(announced++)));
+    auto work = std::move(thread.posted.front());
+    thread.posted.pop_front();
+    work();
+  }
+  ASSERT_EQ(page->received.size(), static_cast<std::size_t>(announced));
+  for (int i = 0; i < announced; ++i) {
+    EXPECT_EQ(page->received[static_cast<std::size_t>(i)],
+              Numbered(std::to_string(i), start + 1 + static_cast<std::uint64_t>(i)));
+  }
+}
+
+TEST(MemoryReplayLogTest, KeepsTheNewestWithinItsBoundsAndNumbersKeepGrowing) {
+  auto clock = std::make_shared<ManualClock>();
+  MemoryReplayLog log({.messages = 3, .age = 10s, .bytes = 1 << 20}, clock);
+  const Uuid ann = Uuid::NewRandom();
+  const std::uint64_t before = log.Last();
+  EXPECT_GT(before, 1'600'000'000'000'000u);  // the wall clock's microseconds: past 2020
+  for (int i = 0; i < 4; ++i) {               // 4 s apart
+    if (i > 0) clock->Advance(4s);
+    EXPECT_EQ(log.Append(std::nullopt, Payment(std::to_string(i))),
+              before + 1 + static_cast<std::uint64_t>(i));
+  }
+  EXPECT_EQ(log.size(), 3u);  // the count bound
+  auto batch = log.After(before, ann, 10, 1 << 20);
+  EXPECT_TRUE(batch.gap);
+  EXPECT_EQ(batch.oldest, before + 2);
+  ASSERT_EQ(batch.messages.size(), 3u);
+  EXPECT_TRUE(batch.complete);
+
+  // 11 s after the second: the age bound leaves the third and fourth.
+  clock->Advance(3s);
+  batch = log.After(before + 1, ann, 10, 1 << 20);
+  EXPECT_TRUE(batch.gap);
+  EXPECT_EQ(batch.oldest, before + 3);
+  EXPECT_EQ(batch.messages.size(), 2u);
+
+  // A part at a time: by count, then by bytes (never less than one message).
+  batch = log.After(before + 2, ann, 1, 1 << 20);
+  EXPECT_FALSE(batch.gap);
+  EXPECT_EQ(batch.messages.size(), 1u);
+  EXPECT_FALSE(batch.complete);
+  batch = log.After(before + 2, ann, 10, 1);
+  EXPECT_EQ(batch.messages.size(), 1u);
+  EXPECT_FALSE(batch.complete);
+
+  // Another user's messages are skipped, not counted.
+  const Uuid bob = Uuid::NewRandom();
+  const std::uint64_t to_bob = log.Append(bob, Payment("bob"));
+  const std::uint64_t to_ann = log.Append(ann, Payment("ann"));
+  batch = log.After(to_bob - 1, ann, 1, 1 << 20);
+  ASSERT_EQ(batch.messages.size(), 1u);
+  EXPECT_EQ(batch.messages[0].seq, to_ann);
+  EXPECT_TRUE(batch.complete);
+
+  // The bytes bound: the newest that fit.
+  MemoryReplayLog small({.messages = 100, .age = 10s, .bytes = 2 * Payment("1")->size()}, clock);
+  for (int i = 0; i < 5; ++i) small.Append(std::nullopt, Payment(std::to_string(i)));
+  EXPECT_EQ(small.size(), 2u);
+  small.Append(ann, Text(std::string(4096, 'x')));
+  EXPECT_EQ(small.size(), 0u);  // one larger than the bound is not kept: a page is told of a gap
+
+  MemoryReplayLog none({.messages = 0, .age = 10s, .bytes = 1 << 20}, clock);
+  const std::uint64_t seq = none.Append(std::nullopt, Payment("x"));
+  EXPECT_EQ(none.size(), 0u);
+  EXPECT_TRUE(none.After(seq - 1, ann, 10, 1 << 20).gap);
+  EXPECT_FALSE(none.After(seq, ann, 10, 1 << 20).gap);
 }
 
 }  // namespace
