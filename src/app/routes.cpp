@@ -47,9 +47,12 @@ std::shared_ptr<const http::Router> BuildRoutes(const RouteTargets& t) {
   router->Handle("/static/", http::StaticFiles(t.static_dir, "/static/"));
   // The notification routes never block: they only hand messages to the connections' queues.
   router->Handle("/ws", Bind(t.hub, &Hub::HandleWS));
-  router->Handle(base + "/ws-notify", NotifyAllHandler(t.hub, t.settings));
+  // An announcement is a few short fields. One larger than a page's outbound queue could never be
+  // delivered: every page would be closed as too slow, then fed it again when it reconnects.
+  constexpr std::size_t kAnnouncementBytes = 64 * 1024;
+  router->Handle(base + "/ws-notify", NotifyAllHandler(t.hub, t.settings), kAnnouncementBytes);
   router->Handle(base + "/notify-cust",
-                 session_guard()(NotifyCallerHandler(t.hub, t.sessions, base)));
+                 session_guard()(NotifyCallerHandler(t.hub, t.sessions, base)), kAnnouncementBytes);
   router->Handle("/", Bind(t.home, &HomeController::Landing));
   router->Handle(base + "/oops/error", Bind(t.home, &HomeController::DefaultError));
   // The password pages' addresses carry a sealed id: never passed on, never stored.

@@ -281,6 +281,24 @@ TEST_F(AppNotificationsTest, BroadcastEndpointChecksTheTokenAndTheBody) {
   EXPECT_EQ(NextMessage(*client, 300ms), std::nullopt);
 }
 
+// An announcement larger than a page's outbound queue would close every page, and a page that
+// asks for what it missed would be fed it again at each reconnect: it is refused at the door.
+TEST_F(AppNotificationsTest, AnAnnouncementTooLargeForAPageIsRefusedAndThePagesStayOpen) {
+  const Uuid user = Uuid::NewRandom();
+  const std::string session = PlantSession(user);
+  auto page = Connect(session);
+  WaitUntilRegistered(user, *page);
+  const std::string huge =
+      R"({"mobile":"0712","amount2dp":"1.00","payload":")" + std::string(100 * 1024, 'x') + R"("})";
+  for (const char* path : {"/ws-notify", "/notify-cust"}) {
+    const Response refused = Post(path, huge, WithCookie(session));
+    EXPECT_EQ(refused.status, 413) << path;
+  }
+  EXPECT_EQ(Post("/ws-notify", R"({"mobile":"0712","amount2dp":"2.00"})").status, 200);
+  EXPECT_EQ(NextMessage(*page), Frame("0712", "2.00", "", ""));
+  EXPECT_EQ(app_.app().hub().size(), 1u);
+}
+
 TEST_F(AppNotificationsTest, CallerEndpointSendsToTheCallersOwnConnection) {
   const Uuid ada = Uuid::NewRandom();
   const Uuid bob = Uuid::NewRandom();
