@@ -1,6 +1,7 @@
 #include "notifications/socket_registry.hpp"
 
 #include <algorithm>
+#include <chrono>
 #include <utility>
 
 namespace tovarel {
@@ -19,9 +20,10 @@ bool SameSocket(const std::weak_ptr<http::WebSocket>& a, const std::weak_ptr<htt
 struct SocketRegistry::Command {
   enum class Kind { kSendToAll, kSend, kClose };
   Kind kind = Kind::kSendToAll;
-  std::weak_ptr<http::WebSocket> target;    // kSend, kClose
-  std::shared_ptr<const std::string> text;  // kSendToAll, kSend
-  std::uint16_t code = 0;                   // kClose
+  std::weak_ptr<http::WebSocket> target;            // kSend, kClose
+  std::shared_ptr<const std::string> text;          // kSendToAll, kSend
+  std::uint16_t code = 0;                           // kClose
+  std::chrono::steady_clock::time_point sent_at{};  // kSendToAll
 };
 
 struct SocketRegistry::Shard {
@@ -94,14 +96,17 @@ void SocketRegistry::SendToUser(const Uuid& user, std::shared_ptr<const std::str
   std::lock_guard lock(mu_);
   const auto entry = users_.find(user);
   if (entry == users_.end()) return;
+  metrics_.user_messages.Add();
   Push(*entry->second.shard,
        Command{Command::Kind::kSend, entry->second.socket, std::move(text), 0});
 }
 
 void SocketRegistry::SendToAll(std::shared_ptr<const std::string> text) {
+  metrics_.broadcasts.Add();
+  const auto now = std::chrono::steady_clock::now();
   std::lock_guard lock(mu_);
   for (const auto& shard : shards_) {
-    if (shard->joined != 0) Push(*shard, Command{Command::Kind::kSendToAll, {}, text, 0});
+    if (shard->joined != 0) Push(*shard, Command{Command::Kind::kSendToAll, {}, text, 0, now});
   }
 }
 
@@ -177,6 +182,7 @@ void SocketRegistry::Drain(Shard& shard) {
   for (const Command& command : batch) {
     if (command.kind == Command::Kind::kSendToAll) {
       for (auto& member : shard.members) deliver(member, command.text);
+      metrics_.broadcast_delivery.Observe(std::chrono::steady_clock::now() - command.sent_at);
       continue;
     }
     const auto target = command.target.lock();
