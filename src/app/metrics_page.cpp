@@ -70,10 +70,8 @@ class Scrape {
     MetricFamily family_;
   };
 
-  void Add(Family family) {
-    MetricFamily taken = family.Take();
-    if (!taken.metric.empty()) families_.push_back(std::move(taken));
-  }
+  // A family with no series yet (no request counted) is written too: its name and type show.
+  void Add(Family family) { families_.push_back(family.Take()); }
   std::string Text() const { return prometheus::TextSerializer().Serialize(families_); }
 
  private:
@@ -110,10 +108,11 @@ void AddServer(Scrape& scrape, const http::Server& server) {
                                          {"status", count.status}});
   }
   scrape.Add(std::move(requests));
-  Family durations("tovarel_http_request_duration_seconds",
-                   "Time from a request's first byte to its reply written, by route pattern and "
-                   "method.",
-                   MetricType::Histogram);
+  Family durations(
+      "tovarel_http_request_duration_seconds",
+      "Time from a request's first byte until its reply is ready to write, by route and "
+      "method.",
+      MetricType::Histogram);
   for (const auto& timed : counted.RequestDurations()) {
     durations.Distribution(timed.seconds, {{"method", std::string(timed.method)},
                                            {"route", std::string(timed.route)}});

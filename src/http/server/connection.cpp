@@ -323,10 +323,10 @@ class Connection {
     auto response = ToWireResponse(std::move(writer), {version, head, keep_alive},
                                    std::chrono::system_clock::now());
     last_reply_at_ = std::chrono::steady_clock::now();
-    const int status = static_cast<int>(response.result_int());
-    const bool written = co_await Write(response);
-    CountRequest(request->route, status);
-    if (!written) {
+    // Counted before the reply can reach the client, so that what a client saw is in any scrape
+    // it makes after.
+    CountRequest(request->route, static_cast<int>(response.result_int()));
+    if (!co_await Write(response)) {
       Close();
       co_return AfterRequest::kClosed;
     }
@@ -412,9 +412,8 @@ class Connection {
     if (status != 503) PlainError(writer, message, status);
     auto response =
         ToWireResponse(std::move(writer), {11, false, false}, std::chrono::system_clock::now());
-    const bool written = co_await Write(response);
     CountRequest(-1, status);
-    if (written) {
+    if (co_await Write(response)) {
       co_await LingerAndClose();
     } else {
       Close();
@@ -461,7 +460,8 @@ class Connection {
     Close();
   }
 
-  // A request answered by route (Request::route; -1 for a refusal before any route).
+  // A request answered by route (Request::route; -1 for a refusal before any route), its reply
+  // ready to write.
   void CountRequest(int route, int status) {
     env_.metrics.CountRequest(route, method_, status, std::chrono::steady_clock::now() - started_);
   }
