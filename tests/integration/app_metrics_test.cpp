@@ -222,6 +222,31 @@ TEST_F(AppMetricsTest, BlockedAddressesAreCountedAndShown) {
   EXPECT_EQ(Get(Scraped(), "tovarel_sign_in_blocked_addresses"), 0);
 }
 
+TEST_F(AppMetricsTest, AnEmailThatDoesNotReachItsRelayIsCountedAsFailed) {
+  test::TestAppOptions options;
+  options.settings = {{"APP_ROOT_URL", "https://pay.example.com"},
+                      {"EMAIL_HOST", "localhost"},
+                      {"EMAIL_PORT", "1"},  // nothing listens there
+                      {"EMAIL_SENDER", "no-reply@example.com"}};
+  test::TestApp app(options);
+  const User pending = app.CreateAccount(
+      Account{.email = "bob@example.com", .password = "Initial1!", .status = "Pending"});
+  const std::string sealed = EncryptAES(app.app().settings(), pending.Id.ToString()).value();
+  Browser(app.port())
+      .PostForm(
+          app.Path("/account/submit-reset-password"),
+          test::FormBody({{"Id", sealed}, {"password", "Chosen 1!"}, {"password2", "Chosen 1!"}}));
+
+  const auto failures = [&] {
+    return Get(Parse(HttpClient(app.port()).Get("/metrics").body),
+               R"(tovarel_email_failures_total{relay="main"})");
+  };
+  ASSERT_TRUE(WaitFor([&] { return failures() == 1; }));
+  EXPECT_EQ(Get(Parse(HttpClient(app.port()).Get("/metrics").body),
+                R"(tovarel_emails_sent_total{relay="main"})"),
+            0);
+}
+
 TEST_F(AppMetricsTest, WithoutATokenOnlyADirectLoopbackCallerMayScrape) {
   const Response direct = Scrape();
   EXPECT_EQ(direct.status, 200);

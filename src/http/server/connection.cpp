@@ -325,7 +325,7 @@ class Connection {
     last_reply_at_ = std::chrono::steady_clock::now();
     // Counted before the reply can reach the client, so that what a client saw is in any scrape
     // it makes after.
-    CountRequest(request->route, static_cast<int>(response.result_int()));
+    CountRequest(request->route, static_cast<int>(response.result_int()), last_reply_at_);
     if (!co_await Write(response)) {
       Close();
       co_return AfterRequest::kClosed;
@@ -461,9 +461,11 @@ class Connection {
   }
 
   // A request answered by route (Request::route; -1 for a refusal before any route), its reply
-  // ready to write.
-  void CountRequest(int route, int status) {
-    env_.metrics.CountRequest(route, method_, status, std::chrono::steady_clock::now() - started_);
+  // ready to write at ready.
+  void CountRequest(
+      int route, int status,
+      std::chrono::steady_clock::time_point ready = std::chrono::steady_clock::now()) {
+    env_.metrics.CountRequest(route, method_, status, ready - started_);
   }
 
   void Close() {
