@@ -20,10 +20,11 @@ bool SameSocket(const std::weak_ptr<http::WebSocket>& a, const std::weak_ptr<htt
 struct SocketRegistry::Command {
   enum class Kind { kSendToAll, kSend, kClose };
   Kind kind = Kind::kSendToAll;
-  std::weak_ptr<http::WebSocket> target;            // kSend, kClose
-  std::shared_ptr<const std::string> text;          // kSendToAll, kSend
-  std::uint16_t code = 0;                           // kClose
-  std::chrono::steady_clock::time_point sent_at{};  // kSendToAll
+  std::weak_ptr<http::WebSocket> target;    // kSend, kClose
+  std::shared_ptr<const std::string> text;  // kSendToAll, kSend
+  std::uint16_t code = 0;                   // kClose
+  // kSendToAll: when it was sent, for its delivery time.
+  std::chrono::steady_clock::time_point sent_at{};
 };
 
 struct SocketRegistry::Shard {
