@@ -350,7 +350,7 @@ class Connection {
     WorkerLane& lane = env_.lanes.For(step.lane);
     ServerMetrics::LaneEvents& events = env_.metrics.lane(step.lane);
     if (!lane.TryEnter()) {
-      events.full.Add();
+      if (step.when_full || !step.committed) events.full.Add();
       if (step.when_full) {
         next = RunHandler(step.when_full, writer, request);
         co_return StepOutcome::kRan;

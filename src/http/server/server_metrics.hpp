@@ -42,7 +42,9 @@ class ServerMetrics {
   // One lane's events.
   struct LaneEvents {
     metrics::Histogram wait{metrics::kWaitSeconds};  // queued until a thread took the step
-    metrics::Counter full;                           // turned away: the lane was full
+    // The lane was full: the step was refused, or its when_full ran instead. A committed step
+    // that runs beyond the bound is not counted.
+    metrics::Counter full;
     metrics::Counter waited_too_long;  // turned away: waited longer than the lane allows
     metrics::Counter client_left;      // dropped: the client left while the step waited
   };
