@@ -5,6 +5,8 @@ find_package(spdlog REQUIRED)
 find_package(PkgConfig REQUIRED)
 pkg_check_modules(CTEMPLATE REQUIRED IMPORTED_TARGET libctemplate)
 find_package(CURL REQUIRED)
+# The Prometheus text format (prometheus-cpp-dev); only its core library is linked.
+find_package(prometheus-cpp CONFIG REQUIRED)
 
 # SOCI ships no CMake package on Debian 12 (libsoci-dev).
 find_path(SOCI_INCLUDE_DIR soci/soci.h REQUIRED)

@@ -11,6 +11,7 @@ packages=(
   libsoci-dev libsqlite3-dev sqlite3 unixodbc unixodbc-dev odbcinst tdsodbc libsqliteodbc
   libcrypt-dev libssl-dev libcurl4-openssl-dev
   libspdlog-dev libfmt-dev
+  prometheus-cpp-dev
   libgtest-dev libgmock-dev libbenchmark-dev
   curl openssl
   chromium

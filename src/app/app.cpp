@@ -2,6 +2,7 @@
 
 #include <utility>
 
+#include "app/metrics_page.hpp"
 #include "app/routes.hpp"
 #include "auth/password_link_grants.hpp"
 #include "auth/security_guard.hpp"
@@ -46,6 +47,7 @@ struct App::Parts {
   std::shared_ptr<HomeController> home_controller;
   std::shared_ptr<PayController> pay_controller;
   std::shared_ptr<Hub> hub;  // before the server, which calls into it until it is gone
+  std::shared_ptr<MetricsSources> metrics;
   std::shared_ptr<const http::Router> router;
   http::Handler handler;
   std::unique_ptr<http::Server> server;
@@ -72,6 +74,8 @@ Result<std::unique_ptr<App>> App::New(AppOptions options) {
 
   auto parts = std::make_unique<Parts>();
   options.email.bind_links_to_account = options.strict_password_links;
+  auto mail_metrics = std::make_shared<MailMetrics>();
+  options.email.metrics = mail_metrics;
   parts->options = options;
   parts->db = std::move(db.value());
   parts->sessions = NewSessionStore(options.clock);
@@ -112,6 +116,14 @@ Result<std::unique_ptr<App>> App::New(AppOptions options) {
         if (const auto live = hub.lock()) live->EndSession(id, session);
       });
 
+  parts->metrics = std::make_shared<MetricsSources>(MetricsSources{
+      .db = parts->db,
+      .sessions = parts->sessions,
+      .attempts = parts->attempts,
+      .hub = parts->hub,
+      .mail = std::move(mail_metrics),
+  });
+
   parts->router = BuildRoutes(RouteTargets{
       .base_path = options.base_path,
       .static_dir = options.static_dir,
@@ -122,6 +134,7 @@ Result<std::unique_ptr<App>> App::New(AppOptions options) {
       .pay = parts->pay_controller,
       .hub = parts->hub,
       .settings = parts->settings,
+      .metrics = parts->metrics,
   });
 
   parts->handler = [router = parts->router](http::ResponseWriter& w, http::Request& r) {
@@ -130,7 +143,10 @@ Result<std::unique_ptr<App>> App::New(AppOptions options) {
   server_options.route_body_cap = [router = parts->router](std::string_view path) {
     return router->BodyCap(path);
   };
+  server_options.route_names = parts->router->PatternsInOrder();
   parts->server = std::make_unique<http::Server>(server_options, parts->handler);
+  // Set before the server serves, so before any scrape reads it.
+  parts->metrics->server = parts->server.get();
   return std::unique_ptr<App>(new App(std::move(parts)));
 }
 

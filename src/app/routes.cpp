@@ -1,5 +1,6 @@
 #include "app/routes.hpp"
 
+#include "app/metrics_page.hpp"
 #include "auth/session_store.hpp"
 #include "controllers/auth_controller.hpp"
 #include "controllers/home_controller.hpp"
@@ -53,6 +54,9 @@ std::shared_ptr<const http::Router> BuildRoutes(const RouteTargets& t) {
   router->Handle(base + "/ws-notify", NotifyAllHandler(t.hub, t.settings), kAnnouncementBytes);
   router->Handle(base + "/notify-cust",
                  session_guard()(NotifyCallerHandler(t.hub, t.sessions, base)), kAnnouncementBytes);
+  // For a Prometheus server, which scrapes the instance itself rather than through the front
+  // server.
+  router->Handle("/metrics", MetricsHandler(t.metrics, t.settings));
   router->Handle("/", Bind(t.home, &HomeController::Landing));
   router->Handle(base + "/oops/error", Bind(t.home, &HomeController::DefaultError));
   // The password pages' addresses carry a sealed id: never passed on, never stored.

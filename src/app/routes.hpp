@@ -15,6 +15,7 @@ class AuthController;
 class PayController;
 class Hub;
 class Settings;
+struct MetricsSources;
 
 // The shared objects that the routes call into.
 struct RouteTargets {
@@ -27,6 +28,7 @@ struct RouteTargets {
   std::shared_ptr<PayController> pay;
   std::shared_ptr<Hub> hub;
   std::shared_ptr<Settings> settings;
+  std::shared_ptr<const MetricsSources> metrics;
 };
 
 // The whole HTTP surface: every path bound to its handler behind its guards, each handler on the

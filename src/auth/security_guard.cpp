@@ -18,6 +18,7 @@ bool AttemptGuard::IsBlocked(const std::string& ip) const {
 }
 
 void AttemptGuard::RegisterFail(const std::string& ip, const std::string& account) {
+  failures_.Add();
   const std::lock_guard lock(mu_);
   const Clock::TimePoint now = clock_->Now();
   const auto [found, created] =
@@ -35,7 +36,10 @@ void AttemptGuard::RegisterFail(const std::string& ip, const std::string& accoun
     record.FailuresByAccount = {{account, 1}};
   }
   record.LastTry = now;
-  if (record.Count >= kThreshold) record.BlockedTo = now + kBlockLength;
+  if (record.Count >= kThreshold) {
+    if (!record.BlockedTo || now >= *record.BlockedTo) blocks_.Add();
+    record.BlockedTo = now + kBlockLength;
+  }
 }
 
 void AttemptGuard::RegisterSuccess(const std::string& ip, const std::string& account) {
@@ -61,6 +65,14 @@ std::optional<SecurityGuard> AttemptGuard::Record(const std::string& ip) const {
 std::size_t AttemptGuard::size() const {
   const std::lock_guard lock(mu_);
   return attempts_.size();
+}
+
+std::size_t AttemptGuard::BlockedNow() const {
+  const Clock::TimePoint now = clock_->Now();
+  const std::lock_guard lock(mu_);
+  return static_cast<std::size_t>(std::count_if(
+      attempts_.begin(), attempts_.end(),
+      [&](const auto& entry) { return entry.second.BlockedTo && now < *entry.second.BlockedTo; }));
 }
 
 // Such a record answers every question as an absent one would: it blocks nothing now, and the

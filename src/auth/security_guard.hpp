@@ -11,6 +11,7 @@
 #include <unordered_map>
 
 #include "base/clock.hpp"
+#include "metrics/counter.hpp"
 
 namespace tovarel {
 
@@ -52,6 +53,12 @@ class AttemptGuard {
   std::optional<SecurityGuard> Record(const std::string& ip) const;
   std::size_t size() const;
 
+  // For the metrics page: failed sign-ins registered, blocks that began (a failure that blocked an
+  // address not blocked before), and the addresses blocked now.
+  std::uint64_t failures() const { return failures_.Value(); }
+  std::uint64_t blocks() const { return blocks_.Value(); }
+  std::size_t BlockedNow() const;
+
  private:
   bool CanForget(const SecurityGuard& record, Clock::TimePoint now) const;
   void SweepIfGrown(Clock::TimePoint now);  // needs mu_
@@ -61,6 +68,8 @@ class AttemptGuard {
   mutable std::mutex mu_;
   std::unordered_map<std::string, SecurityGuard> attempts_;  // guarded by mu_
   std::size_t next_sweep_at_;                                // guarded by mu_
+  metrics::Counter failures_;
+  metrics::Counter blocks_;
 };
 
 }  // namespace tovarel

@@ -2,6 +2,7 @@
 
 #include <soci/soci.h>
 
+#include <chrono>
 #include <utility>
 
 namespace tovarel {
@@ -25,10 +26,19 @@ ConnectionPool::ConnectionPool(Opener open, std::size_t max_size)
 
 ConnectionPool::~ConnectionPool() = default;
 
+void ConnectionPool::WaitForRoom(std::unique_lock<std::mutex>& lock) {
+  const auto has_room = [&] { return !idle_.empty() || open_count_ < max_size_; };
+  if (has_room()) return;
+  waits_.Add();
+  const auto since = std::chrono::steady_clock::now();
+  released_.wait(lock, has_room);
+  wait_time_.Observe(std::chrono::steady_clock::now() - since);
+}
+
 Result<ConnectionPool::Lease> ConnectionPool::Acquire() {
   {
     std::unique_lock lock(mu_);
-    released_.wait(lock, [&] { return !idle_.empty() || open_count_ < max_size_; });
+    WaitForRoom(lock);
     if (!idle_.empty()) {
       auto session = std::move(idle_.back());
       idle_.pop_back();
@@ -43,7 +53,7 @@ Result<ConnectionPool::Lease> ConnectionPool::AcquireFresh() {
   std::unique_ptr<soci::session> closing;
   {
     std::unique_lock lock(mu_);
-    released_.wait(lock, [&] { return !idle_.empty() || open_count_ < max_size_; });
+    WaitForRoom(lock);
     if (open_count_ == max_size_) {
       closing = std::move(idle_.front());  // the longest idle; closed below, outside the lock
       idle_.erase(idle_.begin());
@@ -57,18 +67,20 @@ Result<ConnectionPool::Lease> ConnectionPool::AcquireFresh() {
 
 // Opens a connection in a slot already counted in open_count_.
 Result<ConnectionPool::Lease> ConnectionPool::Open() {
+  const auto failed = [&](std::string message) -> Result<Lease> {
+    open_failures_.Add();
+    GiveBack(nullptr, true);
+    return Error(std::move(message));
+  };
   try {
     auto session = open_();
     return Lease(this, std::move(session), false);
   } catch (const soci::soci_error& e) {
-    GiveBack(nullptr, true);
-    return Error(e.get_error_message());
+    return failed(e.get_error_message());
   } catch (const std::exception& e) {
-    GiveBack(nullptr, true);
-    return Error(e.what());
+    return failed(e.what());
   } catch (...) {
-    GiveBack(nullptr, true);
-    return Error("opening a database connection failed");
+    return failed("opening a database connection failed");
   }
 }
 
@@ -77,8 +89,15 @@ std::size_t ConnectionPool::open_count() const {
   return open_count_;
 }
 
+ConnectionPool::Stats ConnectionPool::stats() const {
+  std::lock_guard lock(mu_);
+  return {max_size_,         open_count_, idle_.size(), waits_.Value(), open_failures_.Value(),
+          discarded_.Value()};
+}
+
 void ConnectionPool::GiveBack(std::unique_ptr<soci::session> session, bool broken) {
   std::unique_ptr<soci::session> closing;
+  if (broken && session != nullptr) discarded_.Add();
   {
     std::lock_guard lock(mu_);
     if (broken || session == nullptr) {

@@ -8,6 +8,8 @@
 #include <vector>
 
 #include "base/error.hpp"
+#include "metrics/counter.hpp"
+#include "metrics/histogram.hpp"
 
 namespace soci {
 class session;
@@ -62,9 +64,24 @@ class ConnectionPool {
 
   std::size_t open_count() const;
 
+  // For the metrics page.
+  struct Stats {
+    std::size_t max_size = 0;
+    std::size_t open = 0;  // in use or idle
+    std::size_t idle = 0;
+    std::uint64_t waits = 0;          // borrowers that found every connection busy
+    std::uint64_t open_failures = 0;  // connections that could not be opened
+    std::uint64_t discarded = 0;      // connections given back broken
+  };
+  Stats stats() const;
+  // How long borrowers that had to wait waited.
+  const metrics::Histogram& wait_time() const { return wait_time_; }
+
  private:
   Result<Lease> Open();
   void GiveBack(std::unique_ptr<soci::session> session, bool broken);
+  // Waits under lock until a connection is idle or a slot is free, counting a wait.
+  void WaitForRoom(std::unique_lock<std::mutex>& lock);
 
   Opener open_;
   const std::size_t max_size_;
@@ -72,6 +89,10 @@ class ConnectionPool {
   std::condition_variable released_;
   std::vector<std::unique_ptr<soci::session>> idle_;
   std::size_t open_count_ = 0;
+  metrics::Counter waits_;
+  metrics::Counter open_failures_;
+  metrics::Counter discarded_;
+  metrics::Histogram wait_time_{metrics::kWaitSeconds};
 };
 
 }  // namespace tovarel

@@ -277,7 +277,10 @@ Result<std::vector<DbRow>> Database::Run(const SqlStatement& statement,
   };
   Attempt attempt = attempt_on(pool_->Acquire());
   if (attempt.retry_fresh) attempt = attempt_on(pool_->AcquireFresh());
-  if (!attempt.answer) return Error(RedactSecrets(attempt.answer.error().message(), spec_.secrets));
+  if (!attempt.answer) {
+    statement_errors_.Add();
+    return Error(RedactSecrets(attempt.answer.error().message(), spec_.secrets));
+  }
   return std::move(attempt.answer);
 }
 

@@ -2,6 +2,7 @@
 
 #include <chrono>
 #include <cstddef>
+#include <cstdint>
 #include <memory>
 #include <string>
 #include <vector>
@@ -9,6 +10,7 @@
 #include "base/error.hpp"
 #include "database/db_value.hpp"
 #include "database/dialect.hpp"
+#include "metrics/counter.hpp"
 
 namespace tovarel {
 
@@ -67,6 +69,10 @@ class Database {
   Status Ping();
 
   std::size_t open_connections() const;
+  // The pool, for the metrics page.
+  const ConnectionPool& pool() const { return *pool_; }
+  // Statements that failed (after the retry on a new connection, if any), for the metrics page.
+  std::uint64_t statement_errors() const { return statement_errors_.Value(); }
 
  private:
   Database(ConnectionSpec spec, const Dialect& dialect);
@@ -77,6 +83,7 @@ class Database {
   const Dialect& dialect_;
   std::unique_ptr<FreeTdsConfFile> freetds_conf_;
   std::unique_ptr<ConnectionPool> pool_;
+  metrics::Counter statement_errors_;
 };
 
 }  // namespace tovarel

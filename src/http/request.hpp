@@ -26,6 +26,9 @@ struct Request {
   std::optional<Form> body_form;
   std::optional<Form> query_form;
   bool form_parsed = false;
+  // The route that answered, as the router numbers its patterns (Router::PatternsInOrder); -1
+  // when no route did.
+  int route = -1;
 };
 
 // GET and HEAD only read: they ask for a page and never submit one.

@@ -32,7 +32,9 @@ void Router::Handle(std::string pattern, Handler handler, std::size_t body_cap) 
   if (!pattern.starts_with('/')) RegistrationFault("pattern must begin with \"/\":", pattern);
   if (!handler) RegistrationFault("no handler for pattern", pattern);
   if (routes_.contains(pattern)) RegistrationFault("pattern registered twice:", pattern);
-  routes_.emplace(std::move(pattern), Route{std::move(handler), body_cap});
+  order_.push_back(pattern);
+  routes_.emplace(std::move(pattern),
+                  Route{std::move(handler), body_cap, static_cast<int>(order_.size() - 1)});
 }
 
 std::size_t Router::BodyCap(std::string_view path) const {
@@ -69,7 +71,10 @@ Next Router::ServeHTTP(ResponseWriter& w, Request& r) const {
     Redirect(w, RedirectTarget(r.path + "/", r), 301);
     return Done();
   }
-  if (const Route* route = Match(r.path)) return route->handler(w, r);
+  if (const Route* route = Match(r.path)) {
+    r.route = route->index;
+    return route->handler(w, r);
+  }
   PlainError(w, "404 page not found", 404);
   return Done();
 }

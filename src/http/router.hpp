@@ -36,6 +36,9 @@ class Router {
 
   // Every registered pattern, in byte order.
   std::vector<std::string> Patterns() const;
+  // Every registered pattern in the order of registration: a request's route (Request::route) is
+  // its index here. ServeHTTP sets it before the route's handler runs.
+  const std::vector<std::string>& PatternsInOrder() const { return order_; }
 
   Next ServeHTTP(ResponseWriter& w, Request& r) const;
   Next operator()(ResponseWriter& w, Request& r) const { return ServeHTTP(w, r); }
@@ -44,10 +47,12 @@ class Router {
   struct Route {
     Handler handler;
     std::size_t body_cap = 0;
+    int index = 0;  // in order_
   };
   const Route* Match(const std::string& path) const;
 
   std::map<std::string, Route, std::less<>> routes_;
+  std::vector<std::string> order_;
 };
 
 }  // namespace tovarel::http

@@ -76,18 +76,16 @@ Status SendActivationEmail(Settings& settings, const User& user, const EmailOpti
                        config->EmailActivateSubject, options);
 }
 
-}  // namespace
-
-Status SendConfirmationEmail(Settings& settings, const User& user, const EmailOptions& options) {
-  return SendActivationEmail(settings, user, options, MainRoute);
+// Counts the outcome of one e-mail through relay, when the options say where.
+Status Counted(Status status, MailMetrics::Relay MailMetrics::*relay, const EmailOptions& options) {
+  if (options.metrics) {
+    MailMetrics::Relay& counts = (*options.metrics).*relay;
+    (status ? counts.sent : counts.failed).Add();
+  }
+  return status;
 }
 
-Status MJSendConfirmationEmail(Settings& settings, const User& user, const EmailOptions& options) {
-  return SendActivationEmail(settings, user, options, MailjetRoute);
-}
-
-Status SendSuccessResetPasswordEmail(Settings& settings, const User& user,
-                                     const EmailOptions& options) {
+Status SendSuccessReset(Settings& settings, const User& user, const EmailOptions& options) {
   Result<Config> config = settings.Load();
   if (!config) return Fail("Error loading .env file:", config.error());
   AccountVerification data{user, config->AppName, {}, {}, {}};
@@ -95,6 +93,23 @@ Status SendSuccessResetPasswordEmail(Settings& settings, const User& user,
   data.BackendLoginURL = config->AppRootURL + "/auth/admin-login";
   return RenderAndSend(kSuccessResetTemplate, data, *config, MainRoute(*config),
                        config->EmailConfirmSubject, options);
+}
+
+}  // namespace
+
+Status SendConfirmationEmail(Settings& settings, const User& user, const EmailOptions& options) {
+  return Counted(SendActivationEmail(settings, user, options, MainRoute), &MailMetrics::main,
+                 options);
+}
+
+Status MJSendConfirmationEmail(Settings& settings, const User& user, const EmailOptions& options) {
+  return Counted(SendActivationEmail(settings, user, options, MailjetRoute), &MailMetrics::mailjet,
+                 options);
+}
+
+Status SendSuccessResetPasswordEmail(Settings& settings, const User& user,
+                                     const EmailOptions& options) {
+  return Counted(SendSuccessReset(settings, user, options), &MailMetrics::main, options);
 }
 
 }  // namespace tovarel

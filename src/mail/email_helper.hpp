@@ -3,16 +3,29 @@
 #include <chrono>
 #include <filesystem>
 #include <functional>
+#include <memory>
 
 #include "base/error.hpp"
 #include "config/config.hpp"
 #include "mail/smtp_client.hpp"
+#include "metrics/counter.hpp"
 #include "models/user.hpp"
 
 namespace tovarel {
 
 // How long an activation link stays usable.
 inline constexpr std::chrono::seconds kActivationLinkLifetime{1440};
+
+// The account e-mails sent and failed, by relay, for the metrics page. A failure is any e-mail
+// that did not reach its relay, whatever stopped it (settings, template, link sealing, SMTP).
+struct MailMetrics {
+  struct Relay {
+    metrics::Counter sent;
+    metrics::Counter failed;
+  };
+  Relay main;     // EMAIL_*
+  Relay mailjet;  // MAILJET_*
+};
 
 struct EmailOptions {
   std::filesystem::path templates_dir = "app/email_templates";
@@ -22,6 +35,8 @@ struct EmailOptions {
   // Activation links whose sealed expiry names their account (ActivationExpiry), for strict
   // password links.
   bool bind_links_to_account = false;
+  // Where the sends are counted; none: they are not.
+  std::shared_ptr<MailMetrics> metrics;
 };
 
 // The account e-mails. Each reloads the settings, renders its template from templates_dir, sends

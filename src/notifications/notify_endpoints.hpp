@@ -23,8 +23,4 @@ http::Handler NotifyAllHandler(std::shared_ptr<Hub> hub, std::shared_ptr<Setting
 http::Handler NotifyCallerHandler(std::shared_ptr<Hub> hub, std::shared_ptr<SessionStore> store,
                                   std::string base_path);
 
-// True when the request carries "Authorization: Bearer <token>" with the expected token, compared
-// in constant time; false for an empty expected token.
-bool HasBearerToken(const http::Request& r, std::string_view token);
-
 }  // namespace tovarel

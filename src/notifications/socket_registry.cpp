@@ -1,6 +1,7 @@
 #include "notifications/socket_registry.hpp"
 
 #include <algorithm>
+#include <chrono>
 #include <utility>
 
 #include "notifications/message.hpp"
@@ -34,6 +35,8 @@ struct SocketRegistry::Command {
   std::shared_ptr<const std::string> text;  // kSendToAll, kSend
   std::uint16_t code = 0;                   // kClose
   std::uint64_t seq = 0;                    // kSendToAll, kSend
+  // kSendToAll: when it was sent, for its delivery time.
+  std::chrono::steady_clock::time_point sent_at{};
 };
 
 struct SocketRegistry::Shard {
@@ -133,15 +136,20 @@ void SocketRegistry::SendToUser(const Uuid& user, std::shared_ptr<const std::str
   const std::uint64_t seq = log_->Append(user, text);
   const auto entry = users_.find(user);
   if (entry == users_.end()) return;
+  metrics_.user_messages.Add();
   Push(*entry->second.shard,
        Command{Command::Kind::kSend, entry->second.socket, std::move(text), 0, seq});
 }
 
 void SocketRegistry::SendToAll(std::shared_ptr<const std::string> text) {
+  metrics_.broadcasts.Add();
+  const auto now = std::chrono::steady_clock::now();
   std::lock_guard lock(mu_);
   const std::uint64_t seq = log_->Append(std::nullopt, text);
   for (const auto& shard : shards_) {
-    if (shard->joined != 0) Push(*shard, Command{Command::Kind::kSendToAll, {}, text, 0, seq});
+    if (shard->joined != 0) {
+      Push(*shard, Command{Command::Kind::kSendToAll, {}, text, 0, seq, now});
+    }
   }
 }
 
@@ -232,6 +240,7 @@ void SocketRegistry::Drain(Shard& shard) {
     with_seq.reset();
     if (command.kind == Command::Kind::kSendToAll) {
       for (auto& member : shard.members) deliver(member, command);
+      metrics_.broadcast_delivery.Observe(std::chrono::steady_clock::now() - command.sent_at);
       continue;
     }
     const auto target = command.target.lock();

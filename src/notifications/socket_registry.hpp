@@ -13,6 +13,8 @@
 #include "base/clock.hpp"
 #include "base/uuid.hpp"
 #include "http/websocket.hpp"
+#include "metrics/counter.hpp"
+#include "metrics/histogram.hpp"
 #include "notifications/replay_log.hpp"
 
 namespace tovarel {
@@ -77,6 +79,16 @@ class SocketRegistry {
 
   std::size_t size() const;  // registered connections
 
+  // What the registry counts, for the metrics page.
+  struct Metrics {
+    metrics::Counter broadcasts;     // SendToAll calls
+    metrics::Counter user_messages;  // SendToUser calls that found the user's page
+    // From a SendToAll call until one shard has handed the message to each of its pages' queues;
+    // observed once per shard with pages.
+    metrics::Histogram broadcast_delivery{metrics::kWaitSeconds};
+  };
+  const Metrics& metrics() const { return metrics_; }
+
  private:
   struct Shard;
   struct Command;
@@ -100,6 +112,7 @@ class SocketRegistry {
   std::unordered_map<Uuid, Entry, UuidHash> users_;
   std::vector<std::unique_ptr<Shard>> shards_;
   bool going_away_ = false;
+  Metrics metrics_;
 };
 
 }  // namespace tovarel

@@ -52,6 +52,8 @@ class Hub {
   void GoAway();
 
   std::size_t size() const;  // registered connections
+  // What the hub counts, for the metrics page.
+  const SocketRegistry::Metrics& metrics() const { return registry_.metrics(); }
 
  private:
   std::shared_ptr<SessionStore> Store;

@@ -94,6 +94,7 @@ TEST_F(AppGuardsTest, EveryRouteHasTheGuardsOfItsRow) {
       {"/", "/", false, false, false},
       {"/static/", "/static/css/app.css", false, false, false},
       {"/ws", "/ws", false, false, false},
+      {"/metrics", "/metrics", false, false, false},
       {b + "/ws-notify", b + "/ws-notify", false, false, false},
       {b + "/notify-cust", b + "/notify-cust", true, false, false},
       {b + "/oops/error", b + "/oops/error", false, false, false},

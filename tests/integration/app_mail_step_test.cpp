@@ -136,6 +136,13 @@ TEST_F(MailStep, AFullMailLaneIsReportedAsTheCreateAndInviteEmailFailure) {
   EXPECT_EQ(held.get().status, 400);  // the mute relay closed on it
   EXPECT_TRUE(Stored("held@example.com"));
   EXPECT_TRUE(smtp_.Messages().empty());
+
+  // The metrics page counts both as turned away by the full lane, and the held one as failed.
+  const std::string metrics = test::HttpClient(app_.port()).Get("/metrics").body;
+  EXPECT_NE(metrics.find("tovarel_lane_refusals_total{lane=\"mail\",reason=\"full\"} 2\n"),
+            std::string::npos)
+      << metrics;
+  EXPECT_NE(metrics.find("tovarel_email_failures_total{relay=\"mailjet\"} 1\n"), std::string::npos);
 }
 
 TEST_F(MailStep, APasswordSetWhileTheMailLaneIsFullIsConfirmedByEmailEvenAfterItsClientLeft) {

@@ -175,6 +175,8 @@ class Connection {
   }
 
   asio::awaitable<AfterRequest> ServeOne() {
+    started_ = std::chrono::steady_clock::now();
+    method_.clear();
     Parser parser;
     parser.header_limit(static_cast<std::uint32_t>(std::min<std::size_t>(
         env_.options.max_header_bytes, std::numeric_limits<std::uint32_t>::max())));
@@ -185,6 +187,7 @@ class Connection {
     }
 
     const WireRequest& header = parser.get();
+    method_ = header.method_string();
     if (header.version() == 11 && header.find(beast_http::field::host) == header.end()) {
       co_await Refuse(400, "Bad Request: missing required Host header");
       co_return AfterRequest::kClosed;
@@ -304,9 +307,11 @@ class Connection {
     }
     if (WebSocketCallbacks* callbacks = next.upgrade()) {
       if (env_.websockets.TryAdd()) {
+        CountRequest(request->route, 101);
         HandOver(WebSocketKey(*request), std::move(*callbacks));
         co_return AfterRequest::kHandedOver;
       }
+      env_.metrics.websockets_refused.Add();
       if (env_.websockets.FirstRefusal()) {
         Log("http: WebSocket refused: the limit of", env_.websockets.cap(),
             "open WebSockets is reached");
@@ -319,6 +324,9 @@ class Connection {
     auto response = ToWireResponse(std::move(writer), {version, head, keep_alive},
                                    std::chrono::system_clock::now());
     last_reply_at_ = std::chrono::steady_clock::now();
+    // Counted before the reply can reach the client, so that what a client saw is in any scrape
+    // it makes after.
+    CountRequest(request->route, static_cast<int>(response.result_int()), last_reply_at_);
     if (!co_await Write(response)) {
       Close();
       co_return AfterRequest::kClosed;
@@ -341,7 +349,9 @@ class Connection {
       co_return StepOutcome::kRan;
     }
     WorkerLane& lane = env_.lanes.For(step.lane);
+    ServerMetrics::LaneEvents& events = env_.metrics.lane(step.lane);
     if (!lane.TryEnter()) {
+      if (step.when_full || !step.committed) events.full.Add();
       if (step.when_full) {
         next = RunHandler(step.when_full, writer, request);
         co_return StepOutcome::kRan;
@@ -355,10 +365,14 @@ class Connection {
     co_await asio::co_spawn(
         lane.pool(),
         [&]() -> asio::awaitable<void> {
-          if (!step.committed &&
-              std::chrono::steady_clock::now() - queued_at > lane.figures().max_wait) {
+          lane.Start();
+          const auto waited = std::chrono::steady_clock::now() - queued_at;
+          events.wait.Observe(waited);
+          if (!step.committed && waited > lane.figures().max_wait) {
+            events.waited_too_long.Add();
             outcome = StepOutcome::kRefused;
           } else if (!step.committed && PeerHasLeft(descriptor)) {
+            events.client_left.Add();
             outcome = StepOutcome::kClientGone;
           } else {
             next = RunHandler(step.step, writer, request);
@@ -376,7 +390,7 @@ class Connection {
     std::string early(static_cast<const char*>(leftover.data()), leftover.size());
     stream_.expires_never();
     ServeWebSocket(stream_.release_socket(), std::move(key), std::move(early), std::move(callbacks),
-                   env_.options, env_.websockets);
+                   env_.options, env_.websockets, env_.metrics.websockets_too_slow);
   }
 
   // The reply to a request that could not be read whole: a refusal when the client broke a rule
@@ -399,6 +413,7 @@ class Connection {
     if (status != 503) PlainError(writer, message, status);
     auto response =
         ToWireResponse(std::move(writer), {11, false, false}, std::chrono::system_clock::now());
+    CountRequest(-1, status);
     if (co_await Write(response)) {
       co_await LingerAndClose();
     } else {
@@ -446,6 +461,14 @@ class Connection {
     Close();
   }
 
+  // A request answered by route (Request::route; -1 for a refusal before any route), its reply
+  // ready to write at ready.
+  void CountRequest(
+      int route, int status,
+      std::chrono::steady_clock::time_point ready = std::chrono::steady_clock::now()) {
+    env_.metrics.CountRequest(route, method_, status, ready - started_);
+  }
+
   void Close() {
     error_code ignored;
     stream_.socket().shutdown(asio::ip::tcp::socket::shutdown_both, ignored);
@@ -458,6 +481,8 @@ class Connection {
   std::string remote_addr_;
   bool writes_without_waiting_ = false;                  // the socket is in non-blocking mode
   std::chrono::steady_clock::time_point last_reply_at_;  // when the last reply began to go out
+  std::chrono::steady_clock::time_point started_;  // when the current request's first byte came
+  std::string method_;                             // the current request's, once its header is read
   // Last, so that it leaves the registry, and can no longer be chosen, before the stream goes.
   const std::shared_ptr<ConnectionRegistry::Entry> entry_;
   bool chosen_before_start_ = false;

@@ -8,6 +8,7 @@
 #include "http/server/connection_limits.hpp"
 #include "http/server/connection_registry.hpp"
 #include "http/server/server.hpp"
+#include "http/server/server_metrics.hpp"
 #include "http/server/worker_lanes.hpp"
 
 namespace tovarel::http {
@@ -19,6 +20,7 @@ struct ConnectionEnvironment {
   WorkerLanes& lanes;
   ConnectionCount& websockets;
   BodyBudget& bodies;
+  ServerMetrics& metrics;
 };
 
 // Reads, answers and writes the requests of one accepted connection, in order, until it closes or

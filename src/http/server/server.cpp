@@ -25,6 +25,7 @@
 #include "http/server/connection_limits.hpp"
 #include "http/server/connection_registry.hpp"
 #include "http/server/listen_address.hpp"
+#include "http/server/server_metrics.hpp"
 #include "http/server/worker_lanes.hpp"
 
 namespace tovarel::http {
@@ -121,7 +122,8 @@ class Server::Impl {
         connections_(caps_.http, {options_.slow_request_grace, options_.slow_request_floor}),
         websockets_(caps_.websockets),
         bodies_(options_.body_budget_bytes),
-        environment_{options_, handler_, lanes_, websockets_, bodies_},
+        metrics_(options_.route_names),
+        environment_{options_, handler_, lanes_, websockets_, bodies_, metrics_},
         ios_(MakeIoContexts(OrDefault(options_.io_threads, Cores()))),
         acceptor_(*ios_.front()),
         lanes_(options_) {}
@@ -147,6 +149,14 @@ class Server::Impl {
 
   std::size_t open_connections() const { return connections_.open(); }
   std::size_t open_websockets() const { return websockets_.open(); }
+  ConnectionCaps caps() const { return caps_; }
+  const ServerMetrics& metrics() const { return metrics_; }
+
+  LaneLoad lane_load(Lane lane) const {
+    const WorkerLane& worker = lanes_.For(lane);
+    const WorkerLane::Load load = worker.load();
+    return {load.threads, load.running, load.queued, worker.figures().queue.value_or(0)};
+  }
   std::size_t body_bytes_held() const { return bodies_.taken(); }
 
   error_code Start() {
@@ -336,10 +346,13 @@ class Server::Impl {
   // close, newcomers are turned away with a 503.
   void Serve(tcp::socket socket) {
     const std::size_t margin = std::max<std::size_t>(1, connections_.cap() / 16);
-    if (connections_.open() + margin >= connections_.cap()) connections_.CloseOne();
+    if (connections_.open() + margin >= connections_.cap() && connections_.CloseOne()) {
+      metrics_.connections_made_room.Add();
+    }
     const auto executor = socket.get_executor();
     auto entry = connections_.Admit(executor);
     if (!entry) {
+      metrics_.connections_refused.Add();
       if (connections_.FirstRefusal()) {
         Log("http: connection refused: the limit of", connections_.cap(),
             "open connections is reached");
@@ -402,6 +415,7 @@ class Server::Impl {
   ConnectionRegistry connections_;
   ConnectionCount websockets_;
   BodyBudget bodies_;
+  ServerMetrics metrics_;
   const ConnectionEnvironment environment_;
   std::vector<std::unique_ptr<asio::io_context>> ios_;
   std::vector<asio::executor_work_guard<asio::io_context::executor_type>> keep_running_;
@@ -433,11 +447,14 @@ boost::system::error_code Server::Listen() { return impl_->Listen(); }
 unsigned short Server::port() const { return impl_->port(); }
 std::size_t Server::open_connections() const { return impl_->open_connections(); }
 std::size_t Server::body_bytes_held() const { return impl_->body_bytes_held(); }
+std::size_t Server::open_websockets() const { return impl_->open_websockets(); }
+ConnectionCaps Server::caps() const { return impl_->caps(); }
+LaneLoad Server::lane_load(Lane lane) const { return impl_->lane_load(lane); }
+const ServerMetrics& Server::metrics() const { return impl_->metrics(); }
 boost::system::error_code Server::Start() { return impl_->Start(); }
 boost::system::error_code Server::Run() { return impl_->Run(); }
 void Server::Stop() { impl_->Stop(); }
 void Server::Drain(std::chrono::milliseconds grace) { impl_->Drain(grace); }
 bool Server::drained_in_time() const { return impl_->drained_in_time(); }
-std::size_t Server::open_websockets() const { return impl_->open_websockets(); }
 
 }  // namespace tovarel::http

@@ -8,6 +8,7 @@
 #include <optional>
 #include <string>
 #include <string_view>
+#include <vector>
 
 #include "http/handler.hpp"
 #include "http/lane.hpp"
@@ -42,6 +43,8 @@ struct ServerOptions {
   // The body cap of the route that a decoded path reaches; 0 for max_body_bytes. Called on an I/O
   // thread.
   std::function<std::size_t(std::string_view path)> route_body_cap;
+  // The router's patterns, indexed as Request::route: the labels its requests are counted under.
+  std::vector<std::string> route_names;
   // The bytes of request bodies held at once, counted as they arrive; bodies smaller than
   // small_body_bytes are left out (the connection cap bounds them).
   std::size_t body_budget_bytes = 64 << 20;
@@ -79,6 +82,16 @@ ConnectionCaps ConnectionCapsFor(const ServerOptions& options);
 // Raises the soft open-file limit to the hard one and gives the limit now in force.
 std::size_t RaiseOpenFileLimit();
 
+class ServerMetrics;
+
+// How busy one lane is now.
+struct LaneLoad {
+  std::size_t threads = 0;      // the pool's size
+  std::size_t running = 0;      // requests a thread is serving
+  std::size_t queued = 0;       // requests waiting for a thread
+  std::size_t queue_limit = 0;  // the most that may wait
+};
+
 // Error codes of the server's own making, in category ServerErrorCategory().
 enum class ServerError {
   kBadListenAddress = 1,  // not "host:port" with a numeric port
@@ -105,6 +118,12 @@ class Server {
   unsigned short port() const;
   // HTTP connections counted against the cap now (not those that became WebSockets).
   std::size_t open_connections() const;
+  // WebSockets open now.
+  std::size_t open_websockets() const;
+  ConnectionCaps caps() const;
+  LaneLoad lane_load(Lane lane) const;
+  // What the server has counted since it was made.
+  const ServerMetrics& metrics() const;
   // Bytes of request bodies held against the body budget now.
   std::size_t body_bytes_held() const;
   // Listens when not yet done, then serves on background threads and returns.
@@ -123,8 +142,6 @@ class Server {
   // After a Drain: false when its time ran out with connections still open. Work still running
   // on a lane is then not waited for when Run returns (though the server's destruction waits).
   bool drained_in_time() const;
-  // WebSockets open now.
-  std::size_t open_websockets() const;
 
  private:
   class Impl;

@@ -36,11 +36,12 @@ class ServedWebSocket final : public WebSocket,
                               public std::enable_shared_from_this<ServedWebSocket> {
  public:
   ServedWebSocket(tcp::socket socket, WebSocketCallbacks callbacks, const ServerOptions& options,
-                  ConnectionCount& websockets)
+                  ConnectionCount& websockets, metrics::Counter& too_slow)
       : ws_(std::move(socket)),
         callbacks_(std::move(callbacks)),
         options_(options),
-        websockets_(websockets) {}
+        websockets_(websockets),
+        too_slow_(too_slow) {}
 
   ~ServedWebSocket() override { websockets_.Remove(); }
 
@@ -220,6 +221,7 @@ class ServedWebSocket final : public WebSocket,
 
   void CloseAsTooSlow(const char* why) {
     Log("websocket: closing a slow connection:", why);
+    too_slow_.Add();
     CloseSocket();
   }
 
@@ -255,6 +257,7 @@ class ServedWebSocket final : public WebSocket,
   WebSocketCallbacks callbacks_;
   const ServerOptions& options_;
   ConnectionCount& websockets_;
+  metrics::Counter& too_slow_;
   std::unique_ptr<beast::flat_buffer> message_;          // only for connections that read messages
   std::unique_ptr<std::function<void()>> when_written_;  // only while a page catches up
   std::vector<std::shared_ptr<const std::string>> queue_;  // queue_[head_] is being written
@@ -272,9 +275,9 @@ class ServedWebSocket final : public WebSocket,
 
 void ServeWebSocket(tcp::socket socket, std::string key, std::string leftover,
                     WebSocketCallbacks callbacks, const ServerOptions& options,
-                    ConnectionCount& websockets) {
+                    ConnectionCount& websockets, metrics::Counter& too_slow) {
   auto session = std::make_shared<ServedWebSocket>(std::move(socket), std::move(callbacks), options,
-                                                   websockets);
+                                                   websockets, too_slow);
   session->Start(key, leftover);
 }
 

@@ -15,7 +15,19 @@ bool WorkerLane::TryEnter() {
 
 void WorkerLane::EnterBeyondBound() { inside_.fetch_add(1, std::memory_order_relaxed); }
 
-void WorkerLane::Leave() { inside_.fetch_sub(1, std::memory_order_relaxed); }
+void WorkerLane::Start() { running_.fetch_add(1, std::memory_order_relaxed); }
+
+void WorkerLane::Leave() {
+  running_.fetch_sub(1, std::memory_order_relaxed);
+  inside_.fetch_sub(1, std::memory_order_relaxed);
+}
+
+WorkerLane::Load WorkerLane::load() const {
+  // Two loads that a request may pass between: the queue is never reported below zero.
+  const std::size_t running = running_.load(std::memory_order_relaxed);
+  const std::size_t inside = inside_.load(std::memory_order_relaxed);
+  return {figures_.threads, running, inside > running ? inside - running : 0};
+}
 
 void WorkerLane::Stop() {
   pool_.stop();
@@ -38,6 +50,10 @@ WorkerLane& WorkerLanes::For(Lane lane) {
       break;
   }
   return blocking_;
+}
+
+const WorkerLane& WorkerLanes::For(Lane lane) const {
+  return const_cast<WorkerLanes*>(this)->For(lane);
 }
 
 void WorkerLanes::Stop() {

@@ -17,7 +17,16 @@ class WorkerLane {
 
   bool TryEnter();
   void EnterBeyondBound();  // for work that must run: a step after a committed change
-  void Leave();
+  void Start();             // a thread has taken the request that entered
+  void Leave();             // after Start
+
+  // How busy the lane is now, for the metrics page.
+  struct Load {
+    std::size_t threads = 0;  // the pool's size
+    std::size_t running = 0;  // requests a thread is serving
+    std::size_t queued = 0;   // requests waiting for a thread
+  };
+  Load load() const;
 
   boost::asio::thread_pool& pool() { return pool_; }
   const LaneOptions& figures() const { return figures_; }
@@ -27,6 +36,7 @@ class WorkerLane {
   const LaneOptions figures_;
   boost::asio::thread_pool pool_;
   std::atomic<std::size_t> inside_{0};
+  std::atomic<std::size_t> running_{0};
 };
 
 class WorkerLanes {
@@ -35,6 +45,7 @@ class WorkerLanes {
 
   // The lane's pool; kInline has none and gives the blocking lane.
   WorkerLane& For(Lane lane);
+  const WorkerLane& For(Lane lane) const;
   void Stop();
 
  private:

@@ -111,5 +111,38 @@ TEST(ConnectionPoolTest, AFullPoolHandsOverAGivenBackConnection) {
   EXPECT_EQ(pool.open_count(), 2u);
 }
 
+// What the metrics page shows of the pool: a failed open, a borrower that waited and how long,
+// a connection given back broken, and the connections open and idle.
+TEST(ConnectionPoolTest, CountsFailedOpensWaitsAndBrokenConnections) {
+  CountingOpener opener;
+  opener.failures = 1;
+  ConnectionPool pool(opener.Make(), 1);
+  EXPECT_FALSE(pool.Acquire().ok());
+  std::optional<Result<ConnectionPool::Lease>> held(pool.Acquire());
+  ASSERT_TRUE(held->ok());
+  EXPECT_EQ(pool.stats().waits, 0u);
+
+  std::thread waiter([&] {
+    auto lease = pool.Acquire();
+    ASSERT_TRUE(lease.ok());
+    lease->Discard();
+  });
+  while (pool.stats().waits == 0) std::this_thread::yield();
+  held.reset();
+  waiter.join();
+
+  const ConnectionPool::Stats stats = pool.stats();
+  EXPECT_EQ(stats.max_size, 1u);
+  EXPECT_EQ(stats.open_failures, 1u);
+  EXPECT_EQ(stats.waits, 1u);
+  EXPECT_EQ(stats.discarded, 1u);
+  EXPECT_EQ(stats.open, 0u);
+  EXPECT_EQ(pool.wait_time().Read().count, 1u);
+
+  { auto idle = pool.Acquire(); }
+  EXPECT_EQ(pool.stats().open, 1u);
+  EXPECT_EQ(pool.stats().idle, 1u);
+}
+
 }  // namespace
 }  // namespace tovarel
