@@ -6,6 +6,7 @@
 #include <condition_variable>
 #include <memory>
 #include <mutex>
+#include <ostream>
 #include <string>
 #include <thread>
 #include <vector>
@@ -248,6 +249,117 @@ TEST(ServerWebSocketTest, StoppingTheServerFreesOpenConnections) {
   server->Stop();
   for (const auto& weak : held) EXPECT_TRUE(weak.expired());
   for (auto& client : clients) EXPECT_TRUE(client->WaitForEnd(5s));
+}
+
+}  // namespace
+}  // namespace tovarel
+
+namespace tovarel {
+namespace {
+
+// A client frame as a browser sends it: FIN and opcode in first (with any reserved bits), the
+// payload masked with 1, 2, 3, 4. masked=false sends it bare, which a client must never do.
+std::string ClientFrame(unsigned char first, std::string_view payload, bool masked = true) {
+  static constexpr unsigned char kMask[] = {1, 2, 3, 4};
+  std::string frame(1, static_cast<char>(first));
+  frame += static_cast<char>((masked ? 0x80 : 0) | payload.size());  // payloads under 126 bytes
+  if (masked) frame.append(reinterpret_cast<const char*>(kMask), 4);
+  for (std::size_t i = 0; i < payload.size(); ++i) {
+    frame += masked ? static_cast<char>(payload[i] ^ kMask[i % 4]) : payload[i];
+  }
+  return frame;
+}
+
+struct ServerFrame {
+  int opcode;
+  std::string payload;
+  bool operator==(const ServerFrame&) const = default;
+  friend void PrintTo(const ServerFrame& frame, std::ostream* out) {
+    *out << "opcode " << frame.opcode << " \"";
+    for (const char c : frame.payload) {
+      if (c >= 0x20 && c < 0x7f) {
+        *out << c;
+      } else {
+        *out << "\\x" << std::hex << (static_cast<unsigned>(c) & 0xff) << std::dec;
+      }
+    }
+    *out << '"';
+  }
+};
+
+// The frames the server sent (never masked), in order; a trailing part frame is left out.
+std::vector<ServerFrame> ParseServerFrames(std::string_view bytes) {
+  std::vector<ServerFrame> frames;
+  while (bytes.size() >= 2) {
+    const auto length = static_cast<std::size_t>(static_cast<unsigned char>(bytes[1]) & 0x7f);
+    if (length >= 126 || bytes.size() < 2 + length) break;  // the tests' frames are short
+    frames.push_back(
+        {static_cast<unsigned char>(bytes[0]) & 0x0f, std::string(bytes.substr(2, length))});
+    bytes.remove_prefix(2 + length);
+  }
+  return frames;
+}
+
+std::string CloseCode(int code) {
+  return {static_cast<char>(code >> 8), static_cast<char>(code & 0xff)};
+}
+
+// What the server answers to frames a client sends, as RFC 6455 asks, both on a connection that
+// reads messages and on one that drops them (as the pages' connections do).
+TEST(ServerWebSocketTest, RawClientFramesAreAnsweredAsTheProtocolAsks) {
+  struct Row {
+    const char* what;
+    std::string frames;
+    std::vector<ServerFrame> echoed;   // on a connection that echoes messages
+    std::vector<ServerFrame> dropped;  // on a connection that drops them
+  };
+  const ServerFrame normal_close{0x8, CloseCode(1000)};
+  const Row rows[] = {
+      {"an unmasked frame",
+       ClientFrame(0x81, "hi", /*masked=*/false),
+       {{0x8, CloseCode(1002)}},
+       {{0x8, CloseCode(1002)}}},
+      {"a reserved opcode",
+       ClientFrame(0x83, ""),
+       {{0x8, CloseCode(1002)}},
+       {{0x8, CloseCode(1002)}}},
+      {"a reserved bit",
+       ClientFrame(0xc1, "hi"),
+       {{0x8, CloseCode(1002)}},
+       {{0x8, CloseCode(1002)}}},
+      {"invalid UTF-8 in a text frame",
+       ClientFrame(0x81, "\xff\xfe"),
+       {{0x8, CloseCode(1007)}},
+       {{0x8, CloseCode(1007)}}},
+      {"a message in two fragments",
+       ClientFrame(0x01, "he") + ClientFrame(0x80, "llo") + ClientFrame(0x88, CloseCode(1000)),
+       {{0x1, "echo hello"}, normal_close},
+       {normal_close}},
+      {"a ping between fragments",
+       ClientFrame(0x01, "he") + ClientFrame(0x89, "p") + ClientFrame(0x80, "llo") +
+           ClientFrame(0x88, CloseCode(1000)),
+       {{0xa, "p"}, {0x1, "echo hello"}, normal_close},
+       {{0xa, "p"}, normal_close}},
+      {"a close with a code",
+       ClientFrame(0x88, CloseCode(1001)),
+       {{0x8, CloseCode(1001)}},
+       {{0x8, CloseCode(1001)}}},
+  };
+  for (const bool echo : {true, false}) {
+    WebSocketServer server(LocalServerOptions(), echo);
+    for (const Row& row : rows) {
+      SCOPED_TRACE(std::string(row.what) + (echo ? ", echoing" : ", dropping"));
+      HttpClient raw(server.port());
+      raw.WriteRaw(
+          "GET /ws HTTP/1.1\r\nHost: x\r\nConnection: Upgrade\r\nUpgrade: websocket\r\n"
+          "Sec-WebSocket-Version: 13\r\nSec-WebSocket-Key: dGhlIHNhbXBsZSBub25jZQ==\r\n\r\n" +
+          row.frames);
+      ASSERT_EQ(raw.ReadResponse(/*head_request=*/true).status, 101);
+      std::string rest;
+      ASSERT_TRUE(raw.WaitForClose(&rest));
+      EXPECT_EQ(ParseServerFrames(rest), echo ? row.echoed : row.dropped);
+    }
+  }
 }
 
 }  // namespace
