@@ -7,17 +7,19 @@
 
 namespace tovarel {
 
-std::optional<std::string> PasswordRuleShortfall(std::string_view password) {
-  bool upper = false;
-  bool lower = false;
-  bool digit = false;
-  bool symbol = false;
+PasswordKinds PasswordKindsIn(std::string_view password) {
+  PasswordKinds kinds;
   for (const char c : password) {
-    upper |= c >= 'A' && c <= 'Z';
-    lower |= c >= 'a' && c <= 'z';
-    digit |= c >= '0' && c <= '9';
-    symbol |= kPasswordSymbols.find(c) != std::string_view::npos;
+    kinds.upper |= c >= 'A' && c <= 'Z';
+    kinds.lower |= c >= 'a' && c <= 'z';
+    kinds.digit |= c >= '0' && c <= '9';
+    kinds.symbol |= kPasswordSymbols.find(c) != std::string_view::npos;
   }
+  return kinds;
+}
+
+std::optional<std::string> PasswordRuleShortfall(std::string_view password) {
+  const auto [upper, lower, digit, symbol] = PasswordKindsIn(password);
   std::vector<std::string> missing;
   if (CodePointCount(password) < kPasswordMinChars) {
     missing.push_back("at least " + std::to_string(kPasswordMinChars) + " characters");

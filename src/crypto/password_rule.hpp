@@ -13,6 +13,16 @@ namespace tovarel {
 inline constexpr std::size_t kPasswordMinChars = 8;
 inline constexpr std::string_view kPasswordSymbols = "!@#$%^&*";
 
+// Which of the four kinds of character a password holds.
+struct PasswordKinds {
+  bool upper = false;
+  bool lower = false;
+  bool digit = false;
+  bool symbol = false;
+  bool all() const { return upper && lower && digit && symbol; }
+};
+PasswordKinds PasswordKindsIn(std::string_view password);
+
 // What the password lacks, as the end of a sentence ("at least 8 characters, a digit and one of
 // ! @ # $ % ^ & *"); nothing when it meets the rule.
 std::optional<std::string> PasswordRuleShortfall(std::string_view password);

@@ -5,6 +5,7 @@
 #include <utility>
 
 #include "base/utf8.hpp"
+#include "crypto/password_rule.hpp"
 #include "database/database.hpp"
 #include "mail/email_address.hpp"
 
@@ -116,19 +117,7 @@ std::vector<FieldError> Validator::Check(std::initializer_list<Field> fields) co
   return failures;
 }
 
-bool passwordValidator(std::string_view password) {
-  bool upper = false;
-  bool lower = false;
-  bool digit = false;
-  bool special = false;
-  for (const char c : password) {
-    upper |= c >= 'A' && c <= 'Z';
-    lower |= c >= 'a' && c <= 'z';
-    digit |= c >= '0' && c <= '9';
-    special |= std::string_view("!@#$%^&*").find(c) != std::string_view::npos;
-  }
-  return upper && lower && digit && special;
-}
+bool passwordValidator(std::string_view password) { return PasswordKindsIn(password).all(); }
 
 std::shared_ptr<const Validator> NewValidator(std::shared_ptr<Database> db) {
   auto validator = std::make_shared<Validator>();
