@@ -288,26 +288,30 @@ std::string MetricsText(const MetricsSources& sources) {
 
 http::Handler MetricsHandler(std::shared_ptr<const MetricsSources> sources,
                              std::shared_ptr<Settings> settings) {
-  return [sources = std::move(sources), settings = std::move(settings)](http::ResponseWriter& w,
-                                                                        http::Request& r) {
-    const std::string token = settings->LookupNow("METRICS_TOKEN").value_or("");
-    if (!TokenOrLoopbackAllows(r, token)) {
-      if (token.empty()) {
-        http::PlainError(w, "Forbidden", 403);
-      } else {
-        w.Header().Set("WWW-Authenticate", "Bearer");
-        http::PlainError(w, "Unauthorized", 401);
-      }
-      return;
-    }
-    if (!http::IsGetOrHead(r)) {
-      w.Header().Set("Allow", "GET, HEAD");
-      http::PlainError(w, "Method Not Allowed", 405);
-      return;
-    }
-    w.Header().Set("Content-Type", "text/plain; version=0.0.4; charset=utf-8");
-    w.Header().Set("Cache-Control", "no-store");
-    w.WriteOwned(MetricsText(*sources));
+  // The token is read from the settings file and the figures from /proc: neither on an I/O thread.
+  return [sources = std::move(sources), settings = std::move(settings)](http::ResponseWriter&,
+                                                                        http::Request&) {
+    return http::RunOn(
+        http::Lane::kBlocking, [sources, settings](http::ResponseWriter& w, http::Request& r) {
+          const std::string token = settings->LookupNow("METRICS_TOKEN").value_or("");
+          if (!TokenOrLoopbackAllows(r, token)) {
+            if (token.empty()) {
+              http::PlainError(w, "Forbidden", 403);
+            } else {
+              w.Header().Set("WWW-Authenticate", "Bearer");
+              http::PlainError(w, "Unauthorized", 401);
+            }
+            return;
+          }
+          if (!http::IsGetOrHead(r)) {
+            w.Header().Set("Allow", "GET, HEAD");
+            http::PlainError(w, "Method Not Allowed", 405);
+            return;
+          }
+          w.Header().Set("Content-Type", "text/plain; version=0.0.4; charset=utf-8");
+          w.Header().Set("Cache-Control", "no-store");
+          w.WriteOwned(MetricsText(*sources));
+        });
   };
 }
 
