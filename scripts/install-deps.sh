@@ -1,7 +1,8 @@
 #!/usr/bin/env bash
-# Installs the Debian 12 packages needed to build, run and test the server, and the npm packages
-# of the browser tests; with --bench, also wrk and nginx-light for `make bench`. Does nothing (and
-# prints nothing) when everything is already present.
+# Installs the Debian 12 packages needed to build, run and test the server (nginx-light is the front
+# server of the browser test of two instances), and the npm packages of the browser tests; with
+# --bench, also wrk for `make bench`. Does nothing (and prints nothing) when everything is already
+# present.
 set -euo pipefail
 
 packages=(
@@ -15,9 +16,11 @@ packages=(
   libgtest-dev libgmock-dev libbenchmark-dev
   curl openssl
   chromium
+  nginx-light
 )
-# `make bench` also loads the server with wrk and compares it with nginx.
-[[ "${1:-}" == "--bench" ]] && packages+=(wrk nginx-light)
+# `make bench` also loads the server with wrk (and compares it with nginx, which the browser test of
+# two instances puts in front of them).
+[[ "${1:-}" == "--bench" ]] && packages+=(wrk)
 # The browser tests run on the machine's Node.js; Debian's is the fallback where there is none.
 command -v node >/dev/null || packages+=(nodejs)
 command -v npm >/dev/null || packages+=(npm)
