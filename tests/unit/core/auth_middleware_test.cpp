@@ -31,8 +31,8 @@ struct GuardCase {
 class AuthGuardTest : public ::testing::TestWithParam<std::string> {
  protected:
   void SetUp() override {
-    store->Set("live", {"id-1", "alice", "User", clock->Now() + SessionDuration, ""});
-    store->Set("expired", {"id-2", "bob", "SA", clock->Now() - seconds(1), ""});
+    (void)store->Set("live", {"id-1", "alice", "User", clock->Now() + SessionDuration, ""});
+    (void)store->Set("expired", {"id-2", "bob", "SA", clock->Now() - seconds(1), ""});
   }
 
   // Runs the guard around a handler that notes what it was given.
@@ -104,7 +104,7 @@ TEST_P(AuthGuardTest, DecisionTable) {
                  " caller=" + std::to_string(static_cast<int>(c.caller)) +
                  " client=" + std::to_string(static_cast<int>(c.client)));
     if (c.caller == Caller::kLive) {
-      store->Set("live", {"id-1", "alice", c.role, clock->Now() + SessionDuration, ""});
+      (void)store->Set("live", {"id-1", "alice", c.role, clock->Now() + SessionDuration, ""});
     }
     http::Request request = http::MakeRequest("POST", base() + c.path);
     switch (c.caller) {
@@ -206,7 +206,7 @@ INSTANTIATE_TEST_SUITE_P(BasePaths, AuthGuardTest, ::testing::Values("", "/Tovar
 TEST(AuthGuardBasePathTest, ReservedPathsAreTheOnesUnderTheBasePath) {
   auto clock = std::make_shared<ManualClock>();
   auto store = NewSessionStore(clock);
-  store->Set("s", {"id", "ann", "Admin", clock->Now() + SessionDuration, ""});
+  (void)store->Set("s", {"id", "ann", "Admin", clock->Now() + SessionDuration, ""});
   bool reached = false;
   http::Handler guarded = Auth(
       std::move(store), "/Tovarel")([&](http::ResponseWriter&, http::Request&) { reached = true; });
