@@ -71,7 +71,9 @@ flood() {
 slowhttp() {
   slowhttptest "$@" -c "$slow" -r 1000 -l "$flood_seconds" -p 3 -o "$work/slowhttp" -g >"$work/slowhttp.log" 2>&1 || true
   # The last status slowhttptest printed.
-XX
+  tail -n 12 "$work/slowhttp.log" | sed 's/\x1b\[[0-9;]*m//g' |
+    grep -E 'pending|connected|error|closed|service available' | tr -s ' \n' ' ' || true
+  echo
 }
 
 flood quiet sleep 10
