@@ -120,10 +120,10 @@ struct Answer {
 };
 
 // One request on a fresh connection that the server closes after answering ("Connection:
-// close"); the whole reply.
-Answer Exchange(const std::string& request, unsigned source = 0) {
+// close"); the whole reply, or none when the server is silent for `timeout_seconds`.
+Answer Exchange(const std::string& request, int timeout_seconds = 30) {
   Answer answer;
-  const int fd = Connect(source);
+  const int fd = Connect(0, timeout_seconds);
   if (fd < 0) return answer;
   if (SendAll(fd, request)) {
     char buffer[16384];
@@ -139,8 +139,9 @@ Answer Exchange(const std::string& request, unsigned source = 0) {
 }
 
 std::string Get(std::string_view path, std::string_view cookie = {}) {
-  std::string request = "GET " + std::string(path) + " HTTP/1.1\r\nHost: 127.0.0.1:" +
-                        std::to_string(port) + "\r\nConnection: close\r\n";
+  std::string request = "GET " + std::string(path) +
+                        " HTTP/1.1\r\nHost: 127.0.0.1:" + std::to_string(port) +
+                        "\r\nConnection: close\r\n";
   if (!cookie.empty()) request += "Cookie: " + std::string(cookie) + "\r\n";
   return request + "\r\n";
 }
@@ -207,8 +208,8 @@ class Tally {
     }
     if (!latencies_.empty()) {
       std::sort(latencies_.begin(), latencies_.end());
-      std::printf("; latency p50 %.1f ms, p99 %.1f ms",
-                  latencies_[latencies_.size() / 2], latencies_[latencies_.size() * 99 / 100]);
+      std::printf("; latency p50 %.1f ms, p99 %.1f ms", latencies_[latencies_.size() / 2],
+                  latencies_[latencies_.size() * 99 / 100]);
     }
     std::printf("\n");
     std::fflush(stdout);
@@ -237,7 +238,7 @@ int Probe(const std::string& path, const char* out) {
     std::thread([&] {
       const long long at = UnixMs();
       const auto start = Clock::now();
-      const Answer answer = Exchange(request);
+      const Answer answer = Exchange(request, 5);
       const double ms = MsSince(start);
       {
         std::lock_guard lock(mutex);
@@ -453,9 +454,10 @@ int Silent(int rate, int seconds) {
     drain(0);
   }
   drain(100);
-  std::printf("silent connections: %ld opened, %ld closed by the server, %ld open at the end, %ld "
-              "not opened\n",
-              opened, closed, opened - closed, failed);
+  std::printf(
+      "silent connections: %ld opened, %ld closed by the server, %ld open at the end, %ld "
+      "not opened\n",
+      opened, closed, opened - closed, failed);
   return 0;
 }
 
@@ -477,8 +479,7 @@ int Bodies(int clients, int megabytes, int seconds, const std::string& path,
           tally.Add(0, MsSince(start));
           continue;
         }
-        std::string head = "POST " + path + " HTTP/1.1\r\nHost: 127.0.0.1:" +
-                           std::to_string(port) +
+        std::string head = "POST " + path + " HTTP/1.1\r\nHost: 127.0.0.1:" + std::to_string(port) +
                            "\r\nConnection: close\r\nContent-Type: application/json\r\n"
                            "Cookie: session_id=" +
                            session + "; csrf_token=" + kCsrf + "\r\nX-CSRF-Token: " + kCsrf +
@@ -531,8 +532,7 @@ int Mix(int seconds, const std::string& session, const std::string& token,
   auto timed = [](Tally& tally, const std::string& request, bool want_session = false) {
     const auto start = Clock::now();
     const Answer answer = Exchange(request);
-    tally.Add(want_session && !SessionOf(answer) ? -answer.status : answer.status,
-              MsSince(start));
+    tally.Add(want_session && !SessionOf(answer) ? -answer.status : answer.status, MsSince(start));
   };
   auto next = Clock::now();
   for (long n = 0; Clock::now() < end && !stopping; ++n) {
