@@ -523,7 +523,8 @@ int Mix(int seconds, const std::string& session, const std::string& token,
           "\r\nContent-Type: application/json\r\nContent-Length: " + std::to_string(body.size()) +
           "\r\n\r\n" + body;
       const auto start = Clock::now();
-      broadcasts.Add(Exchange(request).status, MsSince(start));
+      const Answer answer = Exchange(request);
+      broadcasts.Add(answer.status, MsSince(start));
       next += 1s;
       std::this_thread::sleep_until(next);
     }

@@ -58,7 +58,7 @@ fds_end=$(fd_count)
 errors=$(awk '/^error answers:/ { print $3 }' "$work/mix.log")
 dropped=$(awk '{ print $4 }' <<<"$pages")
 echo "== resident $warm_kib KiB after the warm-up, $max_kib KiB at most since, $end_kib KiB at the end; load $(load)"
-drift=$(awk -v w="${warm_kib:-0}" -v m="$max_kib" 'BEGIN { printf "%.2f", w > 0 ? (m - w) * 100 / w : 0 }')
+drift=$(awk -v w="${warm_kib:-0}" -v m="$max_kib" 'BEGIN { printf "%.2f", (w > 0 ? (m - w) * 100 / w : 0) }')
 verdict() { if eval "$1"; then echo "PASS  $2"; else echo "FAIL  $2"; fi; }
 verdict "[[ -n '$warm_kib' ]] && awk 'BEGIN { exit !($drift < 5) }'" "resident memory drift after the warm-up under 5% ($drift%)"
 verdict "((fds_end <= fds_start))" "open files back to their start when the pages leave ($fds_start before, $fds_end after)"
