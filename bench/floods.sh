@@ -46,8 +46,10 @@ report() {
   growth=$(((peak - reference_kib) / 1024))
   local dropped
   dropped=$(pages_status | awk '{ print $4 }')
-  printf '  probe: %d tries, %d failed, p50 %.1f ms, p99 %.1f ms | resident peak %d MiB (%+d MiB) | pages %s | load %s\n' \
-    "$tries" "$failed" "$p50" "$p99" $((peak / 1024)) "$growth" "$(pages_status)" "$(load)"
+  local over=""
+  ((reference_kib == 0)) || over=$(printf ' (%+d MiB)' "$growth")
+  printf '  probe: %d tries, %d failed, p50 %.1f ms, p99 %.1f ms | resident peak %d MiB%s | pages %s | load %s\n' \
+    "$tries" "$failed" "$p50" "$p99" $((peak / 1024)) "$over" "$(pages_status)" "$(load)"
   awk -v p="$p99" 'BEGIN { exit !(p >= 500) }' && goal_p99=false
   awk -v p="$p99" -v w="$worst_p99" 'BEGIN { exit !(p > w) }' && worst_p99=$p99
   ((failed == 0)) || goal_failures=false
