@@ -1,8 +1,8 @@
 #!/usr/bin/env bash
 # Installs the Debian 12 packages needed to build, run and test the server (nginx-light is the front
 # server of the browser test of two instances), and the npm packages of the browser tests; with
-# --bench, also wrk for `make bench`. Does nothing (and prints nothing) when everything is already
-# present.
+# --bench, also what `make bench` uses, with --scan the security scanners. Does nothing (and prints
+# nothing) when everything is already present.
 set -euo pipefail
 
 packages=(
@@ -19,9 +19,16 @@ packages=(
   chromium
   nginx-light
 )
-# `make bench` also loads the server with wrk (and compares it with nginx, which the browser test of
-# two instances puts in front of them).
-[[ "${1:-}" == "--bench" ]] && packages+=(wrk)
+# `make bench` also loads the server with wrk and compares it with nginx (installed for every run:
+# the browser test of two instances puts it in front of them); bench/floods.sh floods it with
+# slowhttptest.
+for flag in "$@"; do
+  case "$flag" in
+    --bench) packages+=(wrk slowhttptest python3) ;;
+    --scan) packages+=(sqlmap wapiti python3) ;;
+    *) echo "unknown flag $flag (--bench, --scan)"; exit 2 ;;
+  esac
+done
 # The browser tests run on the machine's Node.js; Debian's is the fallback where there is none.
 command -v node >/dev/null || packages+=(nodejs)
 command -v npm >/dev/null || packages+=(npm)

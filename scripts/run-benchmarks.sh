@@ -30,3 +30,9 @@ if [[ -x "$build/bench/websocket_delivery" ]]; then
   # Two instances over one redis-server, beside the single process of the line above.
   "$build/bench/websocket_delivery" latency 10000 shared 10000
 fi
+
+# Floods and slow clients while 18,000 pages stay open, with a probe of the sign-in page
+# (bench/floods.sh; about 6 minutes).
+if [[ -x "$build/bench/flood_client" ]]; then
+  bash "$(dirname "$0")/../bench/floods.sh" "$build"
+fi

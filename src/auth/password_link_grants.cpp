@@ -1,8 +1,10 @@
 #include "auth/password_link_grants.hpp"
 
 #include <algorithm>
-#include <charconv>
 #include <utility>
+
+#include "auth/wall_milliseconds.hpp"
+#include "redis/reply_integer.hpp"
 
 namespace tovarel {
 
@@ -29,15 +31,10 @@ PasswordLinkGrants::PasswordLinkGrants(std::shared_ptr<const Clock> clock, bool 
       redis_(std::move(redis)),
       prefix_(std::move(prefix)) {}
 
-std::int64_t PasswordLinkGrants::WallMs() const {
-  return std::chrono::duration_cast<std::chrono::milliseconds>(clock_->WallNow().time_since_epoch())
-      .count();
-}
-
 Status PasswordLinkGrants::Grant(const std::string& account, Clock::TimePoint until) {
   if (!strict_) return {};
   if (redis_) {
-    const std::int64_t now = WallMs();
+    const std::int64_t now = WallMilliseconds(*clock_);
     const std::int64_t until_ms =
         now + std::chrono::duration_cast<std::chrono::milliseconds>(until - clock_->Now()).count();
     auto granted = redis_->Run(kGrant, {prefix_ + "password-link:" + account},
@@ -57,11 +54,8 @@ Result<bool> PasswordLinkGrants::Opens(const std::string& account) const {
   if (redis_) {
     auto held = redis_->Command({"GET", prefix_ + "password-link:" + account});
     if (!held) return held.error();
-    std::int64_t until_ms = -1;
-    if (!held->nil()) {
-      std::from_chars(held->text.data(), held->text.data() + held->text.size(), until_ms);
-    }
-    return WallMs() <= until_ms;
+    const auto until_ms = redis::ReplyInteger(*held);
+    return until_ms && WallMilliseconds(*clock_) <= *until_ms;
   }
   const std::lock_guard lock(mu_);
   const auto found = live_until_.find(account);

@@ -43,7 +43,6 @@ class PasswordLinkGrants {
 
  private:
   void SweepIfGrown(Clock::TimePoint now);  // needs mu_
-  std::int64_t WallMs() const;
 
   const std::shared_ptr<const Clock> clock_;
   const bool strict_;

@@ -3,6 +3,8 @@
 #include <utility>
 
 #include "auth/security_guard.hpp"
+#include "auth/wall_milliseconds.hpp"
+#include "redis/reply_integer.hpp"
 
 namespace tovarel {
 
@@ -63,38 +65,24 @@ redis.call('DEL', KEYS[1])
 return 0
 )lua");
 
-std::int64_t ToInt(std::string_view text) {
-  std::int64_t value = 0;
-  bool negative = !text.empty() && text.front() == '-';
-  if (negative) text.remove_prefix(1);
-  for (const char c : text) {
-    if (c < '0' || c > '9') break;
-    value = value * 10 + (c - '0');
-  }
-  return negative ? -value : value;
-}
-
 }  // namespace
 
 RedisAttemptGuard::RedisAttemptGuard(std::shared_ptr<const Clock> clock,
                                      std::shared_ptr<redis::RedisClient> redis, std::string prefix)
     : clock_(std::move(clock)), redis_(std::move(redis)), prefix_(std::move(prefix)) {}
 
-std::int64_t RedisAttemptGuard::WallMs() const {
-  return std::chrono::duration_cast<milliseconds>(clock_->WallNow().time_since_epoch()).count();
-}
-
 Result<bool> RedisAttemptGuard::IsBlocked(const std::string& ip) const {
   auto blocked_to = redis_->Command({"HGET", Key(ip), "blocked_to_ms"});
   if (!blocked_to) return blocked_to.error();
-  return !blocked_to->nil() && WallMs() < ToInt(blocked_to->text);
+  const auto until = redis::ReplyInteger(*blocked_to);
+  return until && WallMilliseconds(*clock_) < *until;
 }
 
 Status RedisAttemptGuard::RegisterFail(const std::string& ip, const std::string& account) {
   failures_.Add();
   auto began =
       redis_->Run(kFail, {Key(ip), prefix_ + "blocked"},
-                  {std::to_string(WallMs()), account, ip,
+                  {std::to_string(WallMilliseconds(*clock_)), account, ip,
                    std::to_string(std::chrono::duration_cast<milliseconds>(kRunWindow).count()),
                    std::to_string(kThreshold),
                    std::to_string(std::chrono::duration_cast<milliseconds>(kBlockLength).count())});
@@ -113,14 +101,14 @@ Result<std::optional<SecurityGuard>> RedisAttemptGuard::Record(const std::string
   auto reply = redis_->Command({"HGETALL", Key(ip)});
   if (!reply) return reply.error();
   if (reply->elements.empty()) return std::optional<SecurityGuard>();
-  const std::int64_t now_ms = WallMs();
+  const std::int64_t now_ms = WallMilliseconds(*clock_);
   const auto now = clock_->Now();
   const auto at = [&](std::int64_t ms) { return now + milliseconds(ms - now_ms); };
   SecurityGuard record;
   const auto& fields = reply->elements;
   for (std::size_t i = 0; i + 1 < fields.size(); i += 2) {
     const std::string& name = fields[i].text;
-    const std::int64_t value = ToInt(fields[i + 1].text);
+    const std::int64_t value = redis::ReplyInteger(fields[i + 1]).value_or(0);
     if (name == "count") {
       record.Count = value;
     } else if (name == "last_ms") {
@@ -136,8 +124,8 @@ Result<std::optional<SecurityGuard>> RedisAttemptGuard::Record(const std::string
 
 std::size_t RedisAttemptGuard::BlockedNow() const {
   // A block ends when its time is past: count only those still running.
-  auto reply =
-      redis_->Command({"ZCOUNT", prefix_ + "blocked", "(" + std::to_string(WallMs()), "+inf"});
+  auto reply = redis_->Command(
+      {"ZCOUNT", prefix_ + "blocked", "(" + std::to_string(WallMilliseconds(*clock_)), "+inf"});
   return reply ? static_cast<std::size_t>(std::max<std::int64_t>(reply->integer, 0)) : 0;
 }
 

@@ -4,8 +4,10 @@
 #include <chrono>
 #include <utility>
 
+#include "auth/wall_milliseconds.hpp"
 #include "base/hex.hpp"
 #include "base/random.hpp"
+#include "redis/reply_integer.hpp"
 
 namespace tovarel {
 
@@ -109,15 +111,6 @@ end
 return live
 )lua");
 
-std::int64_t ToInt(std::string_view text) {
-  std::int64_t value = 0;
-  for (const char c : text) {
-    if (c < '0' || c > '9') return value;
-    value = value * 10 + (c - '0');
-  }
-  return value;
-}
-
 }  // namespace
 
 RedisSessionStore::RedisSessionStore(std::shared_ptr<const Clock> clock,
@@ -125,10 +118,6 @@ RedisSessionStore::RedisSessionStore(std::shared_ptr<const Clock> clock,
     : SessionStore(std::move(clock)), redis_(std::move(redis)), prefix_(std::move(prefix)) {
   auto bytes = RandomBytes(8);
   instance_ = bytes ? HexEncode(*bytes) : "instance";
-}
-
-std::int64_t RedisSessionStore::WallMs() const {
-  return std::chrono::duration_cast<milliseconds>(clock().WallNow().time_since_epoch()).count();
 }
 
 Status RedisSessionStore::Set(const std::string& id, const Session& session) {
@@ -139,7 +128,7 @@ Status RedisSessionStore::Set(const std::string& id, const Session& session) {
 
 Result<bool> RedisSessionStore::SetWithinLimit(const std::string& id, const Session& session,
                                                int max_live) {
-  const std::int64_t now = WallMs();
+  const std::int64_t now = WallMilliseconds(clock());
   const std::int64_t expires =
       now + std::chrono::duration_cast<milliseconds>(session.Expires - clock().Now()).count();
   auto reply =
@@ -161,6 +150,7 @@ Result<std::optional<Session>> RedisSessionStore::Get(const std::string& id) con
   for (std::size_t i = 0; i + 1 < fields.size(); i += 2) {
     const std::string& name = fields[i].text;
     const std::string& value = fields[i + 1].text;
+    const auto number = redis::ReplyInteger(fields[i + 1]);
     if (name == "user_id")
       session.UserId = value;
     else if (name == "username")
@@ -170,9 +160,9 @@ Result<std::optional<Session>> RedisSessionStore::Get(const std::string& id) con
     else if (name == "group_id")
       session.GroupId = value;
     else if (name == "expires_ms")
-      expires_ms = ToInt(value);
+      expires_ms = number.value_or(-1);
   }
-  const std::int64_t now = WallMs();
+  const std::int64_t now = WallMilliseconds(clock());
   if (expires_ms < 0 || session.UserId.empty() || now > expires_ms) return std::optional<Session>();
   session.Expires = clock().Now() + milliseconds(expires_ms - now);
   return std::optional<Session>(std::move(session));
@@ -182,14 +172,16 @@ Result<std::vector<SessionStore::Ended>> RedisSessionStore::TellEnded(
     const Result<RedisReply>& reply) const {
   if (!reply) return reply.error();
   std::vector<SessionStore::Ended> ended;
-  const std::int64_t now = WallMs();
+  const std::int64_t now = WallMilliseconds(clock());
   for (const auto& row : reply->elements) {
     if (row.elements.size() < 6) continue;
-    Session session{.UserId = row.elements[1].text,
-                    .Username = row.elements[2].text,
-                    .Role = row.elements[3].text,
-                    .Expires = clock().Now() + milliseconds(ToInt(row.elements[5].text) - now),
-                    .GroupId = row.elements[4].text};
+    Session session{
+        .UserId = row.elements[1].text,
+        .Username = row.elements[2].text,
+        .Role = row.elements[3].text,
+        .Expires =
+            clock().Now() + milliseconds(redis::ReplyInteger(row.elements[5]).value_or(now) - now),
+        .GroupId = row.elements[4].text};
     ended.emplace_back(row.elements[0].text, std::move(session));
   }
   Tell(ended);
@@ -214,14 +206,14 @@ Result<std::size_t> RedisSessionStore::DeleteUserSessions(const std::string& use
 Result<int> RedisSessionStore::CountActiveLogin(const std::string& username) {
   auto reply =
       redis_->Run(kCount, {prefix_ + "account-sessions:" + username, prefix_ + "session-expiry"},
-                  {std::to_string(WallMs()), prefix_, username});
+                  {std::to_string(WallMilliseconds(clock())), prefix_, username});
   if (!reply) return reply.error();
   return static_cast<int>(reply->integer);
 }
 
 std::size_t RedisSessionStore::size() const {
-  auto reply =
-      redis_->Command({"ZCOUNT", prefix_ + "session-expiry", std::to_string(WallMs()), "+inf"});
+  auto reply = redis_->Command(
+      {"ZCOUNT", prefix_ + "session-expiry", std::to_string(WallMilliseconds(clock())), "+inf"});
   return reply ? static_cast<std::size_t>(std::max<std::int64_t>(reply->integer, 0)) : 0;
 }
 

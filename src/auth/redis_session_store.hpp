@@ -41,7 +41,6 @@ class RedisSessionStore final : public SessionStore {
   const std::string& instance() const { return instance_; }
 
  private:
-  std::int64_t WallMs() const;
   // Reads the sessions that a script ended and tells the listener of them.
   Result<std::vector<Ended>> TellEnded(const Result<redis::RedisReply>& reply) const;
 

@@ -113,7 +113,6 @@ class RedisAttemptGuard final : public AttemptGuard {
   std::size_t BlockedNow() const override;  // 0 when Redis cannot be asked
 
  private:
-  std::int64_t WallMs() const;
   std::string Key(const std::string& ip) const { return prefix_ + "attempts:" + ip; }
 
   const std::shared_ptr<const Clock> clock_;
