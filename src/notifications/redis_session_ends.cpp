@@ -37,7 +37,13 @@ RedisSessionEnds::RedisSessionEnds(std::shared_ptr<redis::RedisClient> client, s
 RedisSessionEnds::~RedisSessionEnds() {
   if (!follower_.joinable()) return;
   follower_.request_stop();
-  (void)client_->Publish(wake_channel_, "");
+  // On a connection of its own: the pool may still be waiting out its back-off after an outage,
+  // while the follower already listens again.
+  const auto& options = client_->options();
+  if (auto waker = redis::RedisConnection::Open(options.url, options.connect_timeout,
+                                                options.command_timeout)) {
+    (void)(*waker)->Command({"PUBLISH", wake_channel_, ""});
+  }
 }
 
 void RedisSessionEnds::Start() {
