@@ -8,6 +8,7 @@
 #include "base/hex.hpp"
 #include "base/logger.hpp"
 #include "base/random.hpp"
+#include "notifications/stop_pause.hpp"
 #include "redis/redis_connection.hpp"
 #include "redis/redis_script.hpp"
 
@@ -89,14 +90,6 @@ std::optional<Number> WholeNumber(std::string_view text) {
   const auto [end, error] = std::from_chars(text.data(), text.data() + text.size(), value);
   if (error != std::errc() || end != text.data() + text.size() || text.empty()) return std::nullopt;
   return value;
-}
-
-// Waits for delay, or less when stop is asked for.
-void Pause(const std::stop_token& stop, std::chrono::milliseconds delay) {
-  std::mutex mu;
-  std::condition_variable_any never;
-  std::unique_lock lock(mu);
-  never.wait_for(lock, stop, delay, [] { return false; });
 }
 
 std::string InstanceName() {
@@ -251,7 +244,7 @@ void RedisFeed::Read(const std::stop_token& stop) {
         down = true;
       }
       delay = std::clamp(delay * 2, options.retry_first, options.retry_max);
-      Pause(stop, delay);
+      PauseUnlessStopped(stop, delay);
       continue;
     }
     if (down) {
@@ -279,7 +272,7 @@ void RedisFeed::PublishJoins(const std::stop_token& stop) {
     } else if (appended.error().kind() == Error::Kind::kUnavailable) {
       // The client has logged the outage; the news waits, in order, until Redis is back.
       lock.unlock();
-      Pause(stop, client_->options().retry_max);
+      PauseUnlessStopped(stop, client_->options().retry_max);
       lock.lock();
     } else {
       Log("live notifications: Redis refused the news of a page:", appended.error().message());

@@ -8,6 +8,7 @@
 
 #include "base/logger.hpp"
 #include "base/uuid.hpp"
+#include "notifications/stop_pause.hpp"
 #include "redis/redis_connection.hpp"
 
 namespace tovarel {
@@ -16,13 +17,6 @@ namespace {
 using namespace std::chrono_literals;
 
 constexpr std::chrono::milliseconds kQuietAtMost = 30s;
-
-void Pause(const std::stop_token& stop, std::chrono::milliseconds delay) {
-  std::mutex mu;
-  std::condition_variable_any never;
-  std::unique_lock lock(mu);
-  never.wait_for(lock, stop, delay, [] { return false; });
-}
 
 }  // namespace
 
@@ -73,7 +67,7 @@ void RedisSessionEnds::Follow(const std::stop_token& stop) {
         down = true;
       }
       delay = std::clamp(delay * 2, options.retry_first, options.retry_max);
-      Pause(stop, delay);
+      PauseUnlessStopped(stop, delay);
       continue;
     }
     if (down) Log("live notifications: following the ended sessions in Redis again");
