@@ -21,14 +21,14 @@ using tovarel::SessionStore;
 
 std::shared_ptr<SessionStore> FilledStore(int sessions, std::vector<std::string>& ids) {
   auto clock = std::make_shared<tovarel::SteadyClock>();
-  auto store = std::make_shared<SessionStore>(clock);
+  std::shared_ptr<SessionStore> store = std::make_shared<tovarel::MemorySessionStore>(clock);
   for (int i = 0; i < sessions; ++i) {
     ids.push_back(tovarel::randomID());
-    store->Set(ids.back(), Session{.UserId = "9b2f5a0e-0c1d-4e55-8a3b-2f1e4d6c7b80",
-                                   .Username = "user" + std::to_string(i) + "@example.com",
-                                   .Role = "User",
-                                   .Expires = clock->Now() + tovarel::SessionDuration,
-                                   .GroupId = {}});
+    (void)store->Set(ids.back(), Session{.UserId = "9b2f5a0e-0c1d-4e55-8a3b-2f1e4d6c7b80",
+                                         .Username = "user" + std::to_string(i) + "@example.com",
+                                         .Role = "User",
+                                         .Expires = clock->Now() + tovarel::SessionDuration,
+                                         .GroupId = {}});
   }
   return store;
 }

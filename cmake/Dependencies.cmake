@@ -5,6 +5,8 @@ find_package(spdlog REQUIRED)
 find_package(PkgConfig REQUIRED)
 pkg_check_modules(CTEMPLATE REQUIRED IMPORTED_TARGET libctemplate)
 find_package(CURL REQUIRED)
+# The Redis client (libhiredis-dev).
+pkg_check_modules(HIREDIS REQUIRED IMPORTED_TARGET hiredis)
 # The Prometheus text format (prometheus-cpp-dev); only its core library is linked.
 find_package(prometheus-cpp CONFIG REQUIRED)
 
@@ -33,3 +35,6 @@ target_include_directories(tovarel_deps_data INTERFACE ${SOCI_INCLUDE_DIR})
 target_link_libraries(tovarel_deps_data INTERFACE
   ${SOCI_CORE_LIBRARY} ${SOCI_SQLITE3_LIBRARY} ${SOCI_ODBC_LIBRARY} ${SQLITE3_LIBRARY} ${ODBC_LIBRARY}
   ${CMAKE_DL_LIBS})
+
+add_library(tovarel_deps_redis INTERFACE)
+target_link_libraries(tovarel_deps_redis INTERFACE PkgConfig::HIREDIS OpenSSL::Crypto)

@@ -12,6 +12,7 @@ packages=(
   libcrypt-dev libssl-dev libcurl4-openssl-dev
   libspdlog-dev libfmt-dev
   prometheus-cpp-dev
+  libhiredis-dev redis-server
   libgtest-dev libgmock-dev libbenchmark-dev
   curl openssl
   chromium

@@ -1,10 +1,12 @@
 #include "app/app.hpp"
 
+#include <algorithm>
 #include <utility>
 
 #include "app/metrics_page.hpp"
 #include "app/routes.hpp"
 #include "auth/password_link_grants.hpp"
+#include "auth/redis_session_store.hpp"
 #include "auth/security_guard.hpp"
 #include "auth/session_store.hpp"
 #include "base/logger.hpp"
@@ -31,6 +33,7 @@ namespace tovarel {
 struct App::Parts {
   AppOptions options;
   std::shared_ptr<Database> db;
+  std::shared_ptr<redis::RedisClient> redis;  // with STATE_BACKEND=redis; else empty
   std::shared_ptr<SessionStore> sessions;
   std::shared_ptr<AttemptGuard> attempts;
   std::shared_ptr<PasswordLinkGrants> password_links;
@@ -69,6 +72,26 @@ Result<std::unique_ptr<App>> App::New(AppOptions options) {
     return proxies.error();
   }
 
+  // With STATE_BACKEND=redis, Redis must answer now: an instance that starts without it would
+  // refuse every sign-in.
+  std::shared_ptr<redis::RedisClient> redis;
+  if (options.state_backend == AppOptions::StateBackend::kRedis) {
+    // Every lane thread may wait on Redis at once without queueing for a connection.
+    std::size_t lane_threads = 0;
+    for (const auto lane : {http::Lane::kBlocking, http::Lane::kCpu, http::Lane::kMail}) {
+      lane_threads += http::LaneFigures(server_options, lane).threads;
+    }
+    options.redis.pool_size = std::max(options.redis.pool_size, lane_threads);
+    auto connected = redis::ConnectRedis(options.redis);
+    if (!connected) {
+      Log("Error: STATE_BACKEND=redis but Redis cannot be used:", connected.error().message());
+      return connected.error();
+    }
+    redis = std::move(connected.value());
+    Log("Sessions, sign-in attempts and password links are kept in Redis at",
+        options.redis.url.Redacted());
+  }
+
   auto db = GetDB(options.database);
   if (!db) return db.error();
 
@@ -78,10 +101,16 @@ Result<std::unique_ptr<App>> App::New(AppOptions options) {
   options.email.metrics = mail_metrics;
   parts->options = options;
   parts->db = std::move(db.value());
-  parts->sessions = NewSessionStore(options.clock);
-  parts->attempts = std::make_shared<AttemptGuard>(options.clock);
+  if (redis) {
+    parts->sessions = std::make_shared<RedisSessionStore>(options.clock, redis);
+    parts->attempts = std::make_shared<RedisAttemptGuard>(options.clock, redis);
+  } else {
+    parts->sessions = NewSessionStore(options.clock);
+    parts->attempts = std::make_shared<MemoryAttemptGuard>(options.clock);
+  }
   parts->password_links =
-      std::make_shared<PasswordLinkGrants>(options.clock, options.strict_password_links);
+      std::make_shared<PasswordLinkGrants>(options.clock, options.strict_password_links, redis);
+  parts->redis = redis;
   parts->settings = std::make_shared<Settings>(options.env_file);
   parts->renderer = std::make_shared<const Renderer>(options.base_path, options.views_dir);
   parts->validator = NewValidator(parts->db);
@@ -171,5 +200,6 @@ AttemptGuard& App::attempts() { return *parts_->attempts; }
 std::shared_ptr<Database> App::database() const { return parts_->db; }
 Settings& App::settings() { return *parts_->settings; }
 Hub& App::hub() { return *parts_->hub; }
+std::shared_ptr<redis::RedisClient> App::redis() const { return parts_->redis; }
 
 }  // namespace tovarel

@@ -46,6 +46,8 @@ class App {
   std::shared_ptr<Database> database() const;
   Settings& settings();
   Hub& hub();
+  // The Redis client shared by the stores with STATE_BACKEND=redis; empty with memory.
+  std::shared_ptr<redis::RedisClient> redis() const;
 
  private:
   struct Parts;

@@ -10,6 +10,7 @@
 #include "database/database_options.hpp"
 #include "http/server/server.hpp"
 #include "mail/email_helper.hpp"
+#include "redis/redis_client.hpp"
 
 namespace tovarel {
 
@@ -38,6 +39,12 @@ struct AppOptions {
   // (a message leaves when either bound is passed).
   std::size_t replay_keep_messages = 10'000;
   std::chrono::seconds replay_keep_age{300};
+  // STATE_BACKEND: where the sessions, the sign-in attempts and the password-link grants live.
+  // kMemory keeps them in this process; kRedis shares them with every instance through the Redis
+  // of REDIS_URL (redis), which must answer at start.
+  enum class StateBackend { kMemory, kRedis };
+  StateBackend state_backend = StateBackend::kMemory;
+  redis::RedisOptions redis;
 };
 
 }  // namespace tovarel

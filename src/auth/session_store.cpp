@@ -9,22 +9,24 @@
 
 namespace tovarel {
 
-SessionStore::SessionStore(std::shared_ptr<const Clock> clock) : clock_(std::move(clock)) {}
+MemorySessionStore::MemorySessionStore(std::shared_ptr<const Clock> clock)
+    : SessionStore(std::move(clock)) {}
 
-void SessionStore::Set(const std::string& id, const Session& session) {
+Status MemorySessionStore::Set(const std::string& id, const Session& session) {
   std::unique_lock lock(mu);
   Sessions.insert_or_assign(id, session);
+  return {};
 }
 
-std::pair<Session, bool> SessionStore::Get(const std::string& id) const {
-  const auto now = clock_->Now();
+Result<std::optional<Session>> MemorySessionStore::Get(const std::string& id) const {
+  const auto now = clock().Now();
   std::shared_lock lock(mu);
   const auto it = Sessions.find(id);
-  if (it == Sessions.end() || !IsLive(it->second, now)) return {Session{}, false};
-  return {it->second, true};
+  if (it == Sessions.end() || !IsLive(it->second, now)) return std::optional<Session>();
+  return std::optional<Session>(it->second);
 }
 
-void SessionStore::Delete(const std::string& id) {
+Status MemorySessionStore::Delete(const std::string& id) {
   std::vector<Ended> ended;
   {
     std::unique_lock lock(mu);
@@ -32,9 +34,10 @@ void SessionStore::Delete(const std::string& id) {
       ended.emplace_back(std::move(node.key()), std::move(node.mapped()));
   }
   Tell(ended);
+  return {};
 }
 
-std::size_t SessionStore::DeleteUserSessions(const std::string& user_id) {
+Result<std::size_t> MemorySessionStore::DeleteUserSessions(const std::string& user_id) {
   std::vector<Ended> ended;
   {
     std::unique_lock lock(mu);
@@ -51,7 +54,7 @@ std::size_t SessionStore::DeleteUserSessions(const std::string& user_id) {
   return ended.size();
 }
 
-int SessionStore::CountActiveLogin(const std::string& username) {
+Result<int> MemorySessionStore::CountActiveLogin(const std::string& username) {
   std::vector<Ended> ended;
   int count = 0;
   {
@@ -62,7 +65,8 @@ int SessionStore::CountActiveLogin(const std::string& username) {
   return count;
 }
 
-bool SessionStore::SetWithinLimit(const std::string& id, const Session& session, int max_live) {
+Result<bool> MemorySessionStore::SetWithinLimit(const std::string& id, const Session& session,
+                                                int max_live) {
   std::vector<Ended> ended;
   bool stored = false;
   {
@@ -81,8 +85,8 @@ void SessionStore::Tell(const std::vector<Ended>& ended) const {
   for (const auto& [id, session] : ended) on_end_(id, session);
 }
 
-int SessionStore::SweepAndCount(const std::string& username, std::vector<Ended>& ended) {
-  const auto now = clock_->Now();
+int MemorySessionStore::SweepAndCount(const std::string& username, std::vector<Ended>& ended) {
+  const auto now = clock().Now();
   int count = 0;
   for (auto it = Sessions.begin(); it != Sessions.end();) {
     if (!IsLive(it->second, now)) {
@@ -96,13 +100,13 @@ int SessionStore::SweepAndCount(const std::string& username, std::vector<Ended>&
   return count;
 }
 
-std::size_t SessionStore::size() const {
+std::size_t MemorySessionStore::size() const {
   std::shared_lock lock(mu);
   return Sessions.size();
 }
 
 std::unique_ptr<SessionStore> NewSessionStore(std::shared_ptr<const Clock> clock) {
-  return std::make_unique<SessionStore>(std::move(clock));
+  return std::make_unique<MemorySessionStore>(std::move(clock));
 }
 
 std::string randomID() {

@@ -1,7 +1,9 @@
 #pragma once
 
+#include <cstddef>
 #include <functional>
 #include <memory>
+#include <optional>
 #include <shared_mutex>
 #include <string>
 #include <unordered_map>
@@ -9,46 +11,76 @@
 #include <vector>
 
 #include "base/clock.hpp"
+#include "base/error.hpp"
 #include "models/session.hpp"
 
 namespace tovarel {
 
-// The process-wide table of signed-in sessions, keyed by session id.
+// The signed-in sessions, keyed by session id: in this process (MemorySessionStore) or shared by
+// every instance in Redis (RedisSessionStore). A store that cannot be asked answers with an Error
+// of kind kUnavailable, and its callers fail closed.
 class SessionStore {
  public:
-  explicit SessionStore(std::shared_ptr<const Clock> clock);
+  virtual ~SessionStore() = default;
 
-  // Told of every session that ends by Delete, DeleteUserSessions or the sweep of expired ones,
-  // after the store has let go of its lock. Set once, before the store is shared.
+  // Told of every session that ends by Delete, DeleteUserSessions or a sweep of expired ones
+  // through this store object, after the store has let go of its locks. Set once, before the
+  // store is shared.
   using EndListener = std::function<void(const std::string& id, const Session& session)>;
   void OnEnd(EndListener listener) { on_end_ = std::move(listener); }
 
-  void Set(const std::string& id, const Session& session);
-  // A copy of the live session under id; false for a missing or expired one.
-  std::pair<Session, bool> Get(const std::string& id) const;
-  void Delete(const std::string& id);
+  virtual Status Set(const std::string& id, const Session& session) = 0;
+  // A copy of the live session under id; nothing for a missing or expired one.
+  virtual Result<std::optional<Session>> Get(const std::string& id) const = 0;
+  virtual Status Delete(const std::string& id) = 0;
   // Ends every session of the account (UserId, canonical text); gives how many there were.
-  std::size_t DeleteUserSessions(const std::string& user_id);
-  // Removes every expired session and counts the live ones of username (byte for byte).
-  int CountActiveLogin(const std::string& username);
-  // CountActiveLogin and Set as one locked step: stores the session under id only when its user
-  // name holds fewer than max_live live sessions, so sign-ins that race cannot pass the limit.
+  virtual Result<std::size_t> DeleteUserSessions(const std::string& user_id) = 0;
+  // Counts the live sessions of username (byte for byte), sweeping expired ones.
+  virtual Result<int> CountActiveLogin(const std::string& username) = 0;
+  // CountActiveLogin and Set as one step: stores the session under id only when its user name
+  // holds fewer than max_live live sessions, so sign-ins that race cannot pass the limit.
   // False (nothing stored) at the limit.
-  bool SetWithinLimit(const std::string& id, const Session& session, int max_live);
+  virtual Result<bool> SetWithinLimit(const std::string& id, const Session& session,
+                                      int max_live) = 0;
+
+  // True when asking the store waits on the network: the guards then ask it on the blocking lane,
+  // never on an I/O thread.
+  virtual bool remote() const = 0;
+  // For the metrics page: the sessions held (in this process, expired ones included, or live ones
+  // in Redis, of every instance).
+  virtual std::size_t size() const = 0;
 
   const Clock& clock() const { return *clock_; }
-  std::size_t size() const;  // entries in the table, expired ones included
+
+ protected:
+  explicit SessionStore(std::shared_ptr<const Clock> clock) : clock_(std::move(clock)) {}
+  using Ended = std::pair<std::string, Session>;
+  void Tell(const std::vector<Ended>& ended) const;
 
  private:
-  using Ended = std::pair<std::string, Session>;
+  std::shared_ptr<const Clock> clock_;
+  EndListener on_end_;
+};
 
+// The table of one process, under one lock: the store of a single instance.
+class MemorySessionStore final : public SessionStore {
+ public:
+  explicit MemorySessionStore(std::shared_ptr<const Clock> clock);
+
+  Status Set(const std::string& id, const Session& session) override;
+  Result<std::optional<Session>> Get(const std::string& id) const override;
+  Status Delete(const std::string& id) override;
+  Result<std::size_t> DeleteUserSessions(const std::string& user_id) override;
+  Result<int> CountActiveLogin(const std::string& username) override;
+  Result<bool> SetWithinLimit(const std::string& id, const Session& session, int max_live) override;
+  bool remote() const override { return false; }
+  std::size_t size() const override;  // entries in the table, expired ones included
+
+ private:
   bool IsLive(const Session& session, Clock::TimePoint now) const { return now <= session.Expires; }
   // Needs mu held exclusively; the swept sessions go to ended.
   int SweepAndCount(const std::string& username, std::vector<Ended>& ended);
-  void Tell(const std::vector<Ended>& ended) const;
 
-  std::shared_ptr<const Clock> clock_;
-  EndListener on_end_;
   mutable std::shared_mutex mu;
   std::unordered_map<std::string, Session> Sessions;
 };

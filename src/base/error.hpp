@@ -11,7 +11,9 @@ namespace tovarel {
 class Error {
  public:
   // kConflict: what was to be stored clashes with what is stored (an address already in use).
-  enum class Kind { kGeneric, kNoRows, kConflict };
+  // kUnavailable: a store that the answer needs could not be asked (down, unreachable, too slow);
+  // the caller fails closed and may try again later.
+  enum class Kind { kGeneric, kNoRows, kConflict, kUnavailable };
 
   Error() = default;
   explicit Error(std::string message, Kind kind = Kind::kGeneric)

@@ -55,6 +55,24 @@ Result<bool> FlagSetting(const Settings& settings, std::string_view key) {
   return Error(std::string(key) + " must be true or false, not \"" + text + "\"");
 }
 
+// STATE_BACKEND ("memory", the default, or "redis") and, for redis, REDIS_URL.
+Status ReadStateBackend(const Settings& settings, AppOptions& options) {
+  const std::string backend = settings.Lookup("STATE_BACKEND").value_or("");
+  if (backend.empty() || backend == "memory") return {};
+  if (backend != "redis") {
+    return Error("STATE_BACKEND must be memory or redis, not \"" + backend + "\"");
+  }
+  const std::string url = settings.Lookup("REDIS_URL").value_or("");
+  if (url.empty()) {
+    return Error("STATE_BACKEND=redis needs REDIS_URL (redis://[:password@]host:port/db)");
+  }
+  auto parsed = redis::ParseRedisUrl(url);
+  if (!parsed) return parsed.error();
+  options.state_backend = AppOptions::StateBackend::kRedis;
+  options.redis.url = std::move(parsed.value());
+  return {};
+}
+
 }  // namespace
 
 Result<AppOptions> AppOptionsFromSettings(const Settings& settings, std::string base_path) {
@@ -68,6 +86,7 @@ Result<AppOptions> AppOptionsFromSettings(const Settings& settings, std::string 
   auto strict = FlagSetting(settings, "STRICT_PASSWORD_LINKS");
   if (!strict) return strict.error();
   options.strict_password_links = *strict;
+  if (auto backend = ReadStateBackend(settings, options); !backend) return backend.error();
   auto database =
       DatabaseOptionsFrom([&settings](std::string_view key) { return settings.Lookup(key); });
   if (!database) return database.error();

@@ -5,6 +5,7 @@
 #include <string>
 #include <utility>
 
+#include "base/logger.hpp"
 #include "base/timestamp.hpp"
 #include "controllers/replies.hpp"
 #include "controllers/user_controller.hpp"
@@ -16,6 +17,7 @@
 #include "http/handler.hpp"
 #include "http/plain_error.hpp"
 #include "web/csrf_cookie.hpp"
+#include "web/store_unavailable.hpp"
 
 namespace tovarel {
 namespace {
@@ -120,9 +122,12 @@ http::Next UserController::Verify(http::ResponseWriter&, http::Request&) const {
       return;
     }
     // The link was opened: the password pages open for the account until the link expires.
-    parts_.grants->Grant(
-        id->ToString(), parts_.clock->Now() +
-                            std::chrono::duration_cast<Clock::Duration>(expiry->ToSysTime() - now));
+    if (!parts_.grants->Grant(id->ToString(),
+                              parts_.clock->Now() + std::chrono::duration_cast<Clock::Duration>(
+                                                        expiry->ToSysTime() - now))) {
+      AnswerStoreUnavailable(w);
+      return;
+    }
     parts_.renderer->Render(w, "verify/reset-password.html",
                             PasswordPage(w, r, base_path(), std::move(user.value()), sealed_id));
   });
@@ -137,9 +142,16 @@ http::Next UserController::ResetPassword(http::ResponseWriter&, http::Request&) 
       return;
     }
     const auto id = Uuid::Parse(*id_text);
-    if (id && !parts_.grants->Opens(id->ToString())) {
-      http::PlainError(w, "Invalid link provided", 400);
-      return;
+    if (id) {
+      const auto opens = parts_.grants->Opens(id->ToString());
+      if (!opens) {
+        AnswerStoreUnavailable(w);
+        return;
+      }
+      if (!*opens) {
+        http::PlainError(w, "Invalid link provided", 400);
+        return;
+      }
     }
     auto user = id ? parts_.service->FindByID(*id) : Result<User>(Error("invalid id"));
     if (!user || LinkRefuses(*user)) {
@@ -166,7 +178,12 @@ http::Next UserController::SubmitPassword(http::ResponseWriter& w, http::Request
 http::Next UserController::SetPassword(http::ResponseWriter& w, http::Request& r) const {
   auto id_text = DecryptAES(*parts_.settings, http::FormValue(r, "Id"));
   const auto id = id_text ? Uuid::Parse(*id_text) : std::nullopt;
-  if (!id || !parts_.grants->Opens(id->ToString())) {
+  const auto opens = id ? parts_.grants->Opens(id->ToString()) : Result<bool>(false);
+  if (!opens) {
+    AnswerStoreUnavailable(w);
+    return http::Done();
+  }
+  if (!*opens) {
     http::PlainError(w, "Invalid link provided", 400);
     return http::Done();
   }
@@ -215,7 +232,10 @@ http::Next UserController::SetPassword(http::ResponseWriter& w, http::Request& r
     return http::Done();
   }
   lock.unlock();
-  parts_.grants->Revoke(id->ToString());
+  // The password is stored; a grant left behind ends by itself.
+  if (auto revoked = parts_.grants->Revoke(id->ToString()); !revoked) {
+    Log("Password link grant not revoked:", revoked.error().message());
+  }
 
   user.Password = std::move(hash.value());
   user.OldPassword = history;

@@ -10,6 +10,7 @@
 #include "http/plain_error.hpp"
 #include "web/context_keys.hpp"
 #include "web/current_session.hpp"
+#include "web/store_unavailable.hpp"
 
 namespace tovarel {
 namespace {
@@ -65,15 +66,21 @@ http::Next AuthController::Login(http::ResponseWriter& w, http::Request& r) {
     ShowLoginPage(w, r, {});
     return http::Done();
   }
-  // A blocked address is turned away here, before it takes a place in the CPU lane's queue.
-  if (TurnAwayBlocked(w, ClientAddress(r, *proxies_))) return http::Done();
+  // A blocked address is turned away here, before it takes a place in the CPU lane's queue. A
+  // guard in Redis is asked on the CPU lane only, never on this I/O thread.
+  if (!guard_->remote() && TurnAwayBlocked(w, ClientAddress(r, *proxies_))) return http::Done();
   // The password is checked with bcrypt, on the CPU lane.
   return http::RunOn(http::Lane::kCpu,
                      [this](http::ResponseWriter& w, http::Request& r) { SubmitLogin(w, r); });
 }
 
 bool AuthController::TurnAwayBlocked(http::ResponseWriter& w, const std::string& address) const {
-  if (!guard_->IsBlocked(address)) return false;
+  const auto blocked = guard_->IsBlocked(address);
+  if (!blocked) {
+    AnswerStoreUnavailable(w);
+    return true;
+  }
+  if (!*blocked) return false;
   SetRetryAfter(w.Header(), *guard_, address, store_->clock().Now());
   http::PlainError(w, "Too many login attempts. Try again later.", 429);
   return true;
@@ -110,7 +117,11 @@ void AuthController::SubmitLogin(http::ResponseWriter& w, http::Request& r) {
   auto checked = service_->Login(username, password);
   if (!checked) {
     Log("Login error:", checked.error().message());
-    guard_->RegisterFail(address, username);
+    // A failure that cannot be counted is no answer to give: the guesser learns nothing more.
+    if (!guard_->RegisterFail(address, username)) {
+      AnswerStoreUnavailable(w);
+      return;
+    }
     ShowLoginPage(w, r, kInvalidLoginMessage, AttemptsNote(*guard_, address));
     return;
   }
@@ -126,8 +137,11 @@ void AuthController::SubmitLogin(http::ResponseWriter& w, http::Request& r) {
       return;
     }
     Log("Account in draft status for user:", user.Username);
-    grants_->Grant(user.Id.ToString(),
-                   store_->clock().Now() + PasswordLinkGrants::kSignInRedirectLifetime);
+    if (!grants_->Grant(user.Id.ToString(),
+                        store_->clock().Now() + PasswordLinkGrants::kSignInRedirectLifetime)) {
+      AnswerStoreUnavailable(w);
+      return;
+    }
     http::Redirect(w, base_path_ + "/account/reset-password?id=" + *token);
     return;
   }
@@ -135,13 +149,17 @@ void AuthController::SubmitLogin(http::ResponseWriter& w, http::Request& r) {
   // Asked for past the device limit: the account's other sessions end, and with them their pages'
   // live connections; this browser then signs in in their place.
   if (http::FormValue(r, kSignOutOthersField) == "1") {
-    const std::size_t ended = store_->DeleteUserSessions(user.Id.ToString());
-    Log("Signed out other sessions for user:", user.Username, "sessions:", ended);
+    const auto ended = store_->DeleteUserSessions(user.Id.ToString());
+    if (!ended) {
+      AnswerStoreUnavailable(w);
+      return;
+    }
+    Log("Signed out other sessions for user:", user.Username, "sessions:", *ended);
   }
   // The device count and the new session are one step of the store, so two sign-ins at the same
   // moment cannot both pass the limit.
   const std::string session_id = randomID();
-  const bool added =
+  const auto added =
       store_->SetWithinLimit(session_id,
                              Session{.UserId = user.Id.ToString(),
                                      .Username = user.Username,
@@ -150,6 +168,10 @@ void AuthController::SubmitLogin(http::ResponseWriter& w, http::Request& r) {
                                      .GroupId = {}},
                              kMaxLiveSessions);
   if (!added) {
+    AnswerStoreUnavailable(w);
+    return;
+  }
+  if (!*added) {
     ShowLoginPage(w, r, kDeviceLimitMessage, kDeviceLimitNote, true);
     return;
   }
@@ -161,7 +183,10 @@ void AuthController::SubmitLogin(http::ResponseWriter& w, http::Request& r) {
   cookie.secure = true;
   cookie.same_site = http::SameSite::kLax;
   http::SetCookie(w, cookie);
-  guard_->RegisterSuccess(address, username);
+  // The session stands; failures that stay counted only make the guard stricter.
+  if (auto cleared = guard_->RegisterSuccess(address, username); !cleared) {
+    Log("Sign-in guard:", cleared.error().message());
+  }
   // A failed entry is logged by the service; it does not undo the sign-in.
   (void)user_service_->LoginLog(user.Id, LoginAsLabel(user.Role), address);
 
@@ -175,25 +200,35 @@ void AuthController::SubmitLogin(http::ResponseWriter& w, http::Request& r) {
   }
 }
 
-void AuthController::Logout(http::ResponseWriter& w, http::Request& r) {
-  SignOut(w, r, "/auth/login");
+http::Next AuthController::Logout(http::ResponseWriter& w, http::Request& r) {
+  return SignOut(w, r, "/auth/login");
 }
 
-void AuthController::AdminLogout(http::ResponseWriter& w, http::Request& r) {
-  SignOut(w, r, "/auth/admin-login");
+http::Next AuthController::AdminLogout(http::ResponseWriter& w, http::Request& r) {
+  return SignOut(w, r, "/auth/admin-login");
 }
 
-void AuthController::SignOut(http::ResponseWriter& w, const http::Request& r,
-                             std::string_view sign_in_path) {
-  // HEAD asks for the answer's headers only: it never signs anyone out.
-  if (r.method == "HEAD") {
-    http::Redirect(w, base_path_ + std::string(sign_in_path));
-    return;
-  }
-  if (const auto session_id = http::ReadCookie(r, kSessionCookie)) {
-    if (store_->Get(*session_id).second) store_->Delete(*session_id);
-  }
-  http::Redirect(w, base_path_ + std::string(sign_in_path));
+http::Next AuthController::SignOut(http::ResponseWriter& w, http::Request& r,
+                                   std::string_view sign_in_path) {
+  auto sign_out = [this, to = base_path_ + std::string(sign_in_path)](http::ResponseWriter& w,
+                                                                      http::Request& r) {
+    // HEAD asks for the answer's headers only: it never signs anyone out.
+    if (r.method != "HEAD") {
+      if (const auto session_id = http::ReadCookie(r, kSessionCookie)) {
+        // Told that the session has not ended, the user can try again rather than leave a
+        // browser signed in unknowingly.
+        const auto live = store_->Get(*session_id);
+        if (!live || (*live && !store_->Delete(*session_id))) {
+          AnswerStoreUnavailable(w);
+          return;
+        }
+      }
+    }
+    http::Redirect(w, to);
+  };
+  if (store_->remote()) return http::RunOn(http::Lane::kBlocking, std::move(sign_out));
+  sign_out(w, r);
+  return http::Done();
 }
 
 void AuthController::NotFound(http::ResponseWriter& w, http::Request&) {

@@ -31,8 +31,8 @@ class AuthController {
   http::Next Login(http::ResponseWriter& w, http::Request& r);
   // Remove the session named by the "session_id" cookie, then back to the matching sign-in page.
   // HEAD gets the redirect and removes nothing.
-  void Logout(http::ResponseWriter& w, http::Request& r);
-  void AdminLogout(http::ResponseWriter& w, http::Request& r);
+  http::Next Logout(http::ResponseWriter& w, http::Request& r);
+  http::Next AdminLogout(http::ResponseWriter& w, http::Request& r);
   void NotFound(http::ResponseWriter& w, http::Request& r);
 
  private:
@@ -41,9 +41,11 @@ class AuthController {
   void ShowLoginPage(http::ResponseWriter& w, http::Request& r, std::string_view message,
                      std::string detail = {}, bool offer_sign_out_others = false) const;
   // 429 with Retry-After when the address is blocked; true when it was.
+  // Answers a blocked address 429, and 503 when the guard cannot be asked; true when it answered.
   bool TurnAwayBlocked(http::ResponseWriter& w, const std::string& address) const;
   void SubmitLogin(http::ResponseWriter& w, http::Request& r);
-  void SignOut(http::ResponseWriter& w, const http::Request& r, std::string_view sign_in_path);
+  // Ends the cookie's session, on the blocking lane when the store is remote.
+  http::Next SignOut(http::ResponseWriter& w, http::Request& r, std::string_view sign_in_path);
 
   std::shared_ptr<AuthService> service_;
   std::shared_ptr<SessionStore> store_;

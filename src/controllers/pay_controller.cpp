@@ -9,6 +9,7 @@
 #include "models/api_response.hpp"
 #include "models/pay_history_json.hpp"
 #include "web/current_session.hpp"
+#include "web/store_unavailable.hpp"
 
 namespace tovarel {
 namespace {
@@ -28,7 +29,12 @@ PayController::PayController(std::shared_ptr<const SessionStore> store,
 
 http::Next PayController::GetPayHistories(http::ResponseWriter&, http::Request&) const {
   return http::RunOn(http::Lane::kBlocking, [this](http::ResponseWriter& w, http::Request& r) {
-    const auto session = CurrentSession(r, *Store);
+    const auto found = CurrentSession(r, *Store);
+    if (!found) {
+      AnswerStoreUnavailable(w);
+      return;
+    }
+    const auto& session = *found;
     if (!session) {
       http::PlainError(w, "Unauthorized", 401);
       // The session id is a credential: the line says that the lookup failed, not for which id.
@@ -61,7 +67,12 @@ http::Next PayController::SavePayHistory(http::ResponseWriter& w, http::Request&
     return http::Done();
   }
   return http::RunOn(http::Lane::kBlocking, [this](http::ResponseWriter& w, http::Request& r) {
-    const auto session = CurrentSession(r, *Store);
+    const auto found = CurrentSession(r, *Store);
+    if (!found) {
+      AnswerStoreUnavailable(w);
+      return;
+    }
+    const auto& session = *found;
     if (!session) {
       Answer(w, 401, false, "You are not authorized");
       return;
@@ -92,7 +103,12 @@ http::Next PayController::DeletePayHistories(http::ResponseWriter& w, http::Requ
     return http::Done();
   }
   return http::RunOn(http::Lane::kBlocking, [this](http::ResponseWriter& w, http::Request& r) {
-    const auto session = CurrentSession(r, *Store);
+    const auto found = CurrentSession(r, *Store);
+    if (!found) {
+      AnswerStoreUnavailable(w);
+      return;
+    }
+    const auto& session = *found;
     if (!session) {
       Answer(w, 400, false, "You are not authorized");
       return;

@@ -83,6 +83,8 @@ class UserController {
                        std::vector<std::string> errors = {}) const;
   http::Next CreateUser(http::ResponseWriter& w, http::Request& r) const;
   void SaveUser(http::ResponseWriter& w, http::Request& r) const;
+  // Ends the account's sessions after its role changed or it was deleted; a failure is logged.
+  void EndSessionsAfterChange(const std::string& user_id, std::string_view change) const;
   http::Next SetPassword(http::ResponseWriter& w, http::Request& r) const;
   Result<bool> IsLastActiveSuperAdmin(const User& user) const;
   void SendActivation(http::ResponseWriter& w, const User& user) const;

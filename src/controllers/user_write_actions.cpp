@@ -13,6 +13,7 @@
 #include "http/plain_error.hpp"
 #include "models/user_json.hpp"
 #include "validators/validation_messages.hpp"
+#include "web/store_unavailable.hpp"
 
 namespace tovarel {
 namespace {
@@ -128,6 +129,16 @@ http::Next UserController::UpdateUser(http::ResponseWriter&, http::Request&) con
   });
 }
 
+void UserController::EndSessionsAfterChange(const std::string& user_id,
+                                            std::string_view change) const {
+  // With a shared store the sessions already ended before the change; this catches a sign-in
+  // that came in between, and a failure here leaves at most such a session.
+  if (auto ended = parts_.sessions->DeleteUserSessions(user_id); !ended) {
+    Log("Sessions not ended after the account's", std::string(change) + ":",
+        ended.error().message());
+  }
+}
+
 void UserController::SaveUser(http::ResponseWriter& w, http::Request& r) const {
   const auto id = Uuid::Parse(http::FormValue(r, "Id"));
   if (!id) {
@@ -164,6 +175,13 @@ void UserController::SaveUser(http::ResponseWriter& w, http::Request& r) const {
       return;
     }
   }
+  // A shared store that cannot end the account's sessions stops the change before it is made, so
+  // that a retry makes it whole; the sessions end again after the write for sign-ins in between.
+  if (role_changed && parts_.sessions->remote() &&
+      !parts_.sessions->DeleteUserSessions(user.Id.ToString())) {
+    AnswerStoreUnavailable(w);
+    return;
+  }
   user.FirstName = update.FirstName;
   user.LastName = update.LastName;
   user.Email = update.Email;
@@ -173,7 +191,7 @@ void UserController::SaveUser(http::ResponseWriter& w, http::Request& r) const {
     return;
   }
   // Sessions carry the role of their sign-in: the account signs in again with the new one.
-  if (role_changed) parts_.sessions->DeleteUserSessions(user.Id.ToString());
+  if (role_changed) EndSessionsAfterChange(user.Id.ToString(), "role change");
   http::Redirect(w, base_path() + "/admin/manage-user");
 }
 
@@ -202,11 +220,15 @@ http::Next UserController::DeleteUser(http::ResponseWriter& w, http::Request& r)
         return;
       }
     }
+    if (parts_.sessions->remote() && !parts_.sessions->DeleteUserSessions(id.ToString())) {
+      AnswerStoreUnavailable(w);
+      return;
+    }
     if (Status deleted = parts_.service->DeleteUser(id); !deleted) {
       http::PlainError(w, deleted.error().message(), 500);
       return;
     }
-    parts_.sessions->DeleteUserSessions(id.ToString());
+    EndSessionsAfterChange(id.ToString(), "deletion");
     http::JsonResponse(w, 200, Success("good"));
   });
 }

@@ -8,6 +8,7 @@
 #include "web/context_keys.hpp"
 #include "web/current_session.hpp"
 #include "web/is_ajax.hpp"
+#include "web/store_unavailable.hpp"
 
 namespace tovarel {
 namespace {
@@ -44,20 +45,31 @@ void RefuseRole(http::ResponseWriter& w, const http::Request& request) {
 
 http::Middleware Auth(std::shared_ptr<const SessionStore> store, std::string base_path) {
   return [store = std::move(store), base_path = std::move(base_path)](http::Handler next) {
-    return [store, base_path, next = std::move(next)](http::ResponseWriter& w,
-                                                      http::Request& request) -> http::Next {
+    // Looks the session up and decides; on a lane when the store is remote, so that no I/O
+    // thread waits for it, and then the handler runs on that lane too.
+    auto guarded = [store, base_path, next = std::move(next)](
+                       http::ResponseWriter& w, http::Request& request) -> http::Next {
       auto session = CurrentSession(request, *store);
       if (!session) {
+        AnswerStoreUnavailable(w);
+        return http::Done();
+      }
+      if (!*session) {
         RefuseWithoutSession(w, request, base_path);
         return http::Done();
       }
-      if (!session->IsSuperAdmin() && ReservedForSuperAdmin(request.path, base_path)) {
+      if (!(*session)->IsSuperAdmin() && ReservedForSuperAdmin(request.path, base_path)) {
         RefuseRole(w, request);
         return http::Done();
       }
-      request.context.Set(kUserKey, std::move(*session));
+      request.context.Set(kUserKey, std::move(**session));
       return next(w, request);
     };
+    if (!store->remote()) return http::Handler(std::move(guarded));
+    return http::Handler(
+        [guarded = http::Handler(std::move(guarded))](http::ResponseWriter&, http::Request&) {
+          return http::RunOn(http::Lane::kBlocking, guarded);
+        });
   };
 }
 

@@ -5,6 +5,7 @@
 #include "http/plain_error.hpp"
 #include "web/caller_access.hpp"
 #include "web/current_session.hpp"
+#include "web/store_unavailable.hpp"
 
 namespace tovarel {
 namespace {
@@ -43,7 +44,12 @@ http::Handler NotifyCallerHandler(std::shared_ptr<Hub> hub, std::shared_ptr<Sess
       http::PlainError(w, "Method not allowed", 405);
       return;
     }
-    const auto session = CurrentSession(r, *store);
+    const auto found = CurrentSession(r, *store);
+    if (!found) {
+      AnswerStoreUnavailable(w);
+      return;
+    }
+    const auto& session = *found;
     if (!session) {
       http::Redirect(w, base_path + "/auth/admin-login");
       return;

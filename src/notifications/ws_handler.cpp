@@ -11,6 +11,7 @@
 #include "http/headers.hpp"
 #include "http/plain_error.hpp"
 #include "web/current_session.hpp"
+#include "web/store_unavailable.hpp"
 
 namespace tovarel {
 
@@ -70,37 +71,53 @@ bool SameOrigin(std::string_view origin, std::string_view host) {
 }
 
 http::Next Hub::HandleWS(http::ResponseWriter& w, http::Request& r) {
-  const auto session_id = http::ReadCookie(r, kSessionCookie);
-  const auto session = CurrentSession(r, *Store);
-  const auto user_id = session ? Uuid::Parse(session->UserId) : std::nullopt;
-  if (!session_id || !user_id) {
-    http::PlainError(w, "Unauthorized", 401);
-    return http::Done();
-  }
-  if (!http::CheckWebSocketHandshake(w, r)) return http::Done();
-  const auto replay = ReplayAsked(r);
-  if (!replay) {
-    http::PlainError(w, "Bad Request", 400);
-    return http::Done();
-  }
-  if (const auto origin = r.headers.Get("Origin");
-      origin && !SameOrigin(*origin, r.headers.GetOr("Host"))) {
-    http::PlainError(w, "Forbidden", 403);
-    return http::Done();
-  }
+  // The session is looked up on the blocking lane when the store is remote; the upgrade follows
+  // from there.
+  auto accept = [this](http::ResponseWriter& w, http::Request& r) -> http::Next {
+    const auto session_id = http::ReadCookie(r, kSessionCookie);
+    const auto found = CurrentSession(r, *Store);
+    if (!found) {
+      AnswerStoreUnavailable(w);
+      return http::Done();
+    }
+    const auto& session = *found;
+    const auto user_id = session ? Uuid::Parse(session->UserId) : std::nullopt;
+    if (!session_id || !user_id) {
+      http::PlainError(w, "Unauthorized", 401);
+      return http::Done();
+    }
+    if (!http::CheckWebSocketHandshake(w, r)) return http::Done();
+    const auto replay = ReplayAsked(r);
+    if (!replay) {
+      http::PlainError(w, "Bad Request", 400);
+      return http::Done();
+    }
+    if (const auto origin = r.headers.Get("Origin");
+        origin && !SameOrigin(*origin, r.headers.GetOr("Host"))) {
+      http::PlainError(w, "Forbidden", 403);
+      return http::Done();
+    }
 
-  // The hub outlives the server that calls these; the user and session are copied into each.
-  http::WebSocketCallbacks callbacks;
-  callbacks.on_open = [this, user = *user_id, id = *session_id, expires = session->Expires,
-                       replay = *replay](const std::shared_ptr<http::WebSocket>& socket) {
-    registry_.Join(
-        user, id, expires, socket, [&] { return Store->Get(id).second; }, replay);
+    // The hub outlives the server that calls these; the user and session are copied into each.
+    http::WebSocketCallbacks callbacks;
+    callbacks.on_open = [this, user = *user_id, id = *session_id, expires = session->Expires,
+                         replay = *replay](const std::shared_ptr<http::WebSocket>& socket) {
+      registry_.Join(
+          user, id, expires, socket,
+          [&] {
+            const auto live = Store->Get(id);
+            return live.ok() && live->has_value();
+          },
+          replay);
+    };
+    // No on_message: what a page sends is read and dropped by the connection.
+    callbacks.on_end = [this, user = *user_id](http::WebSocket& socket) {
+      registry_.Leave(user, socket);
+    };
+    return http::Upgrade(std::move(callbacks));
   };
-  // No on_message: what a page sends is read and dropped by the connection.
-  callbacks.on_end = [this, user = *user_id](http::WebSocket& socket) {
-    registry_.Leave(user, socket);
-  };
-  return http::Upgrade(std::move(callbacks));
+  if (Store->remote()) return http::RunOn(http::Lane::kBlocking, std::move(accept));
+  return accept(w, r);
 }
 
 void Hub::SendToUser(const Uuid& userId, const Message& msg) {

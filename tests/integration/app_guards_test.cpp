@@ -211,9 +211,10 @@ TEST_F(AppGuardsTest, NoMethodActsWithoutTheToken) {
       }
       EXPECT_FALSE(reply.Cookie("session_id").has_value());
 
-      EXPECT_FALSE(app_.app().attempts().Record("127.0.0.1").has_value());
-      EXPECT_TRUE(app_.app().sessions().Get(customer_session).second);
-      EXPECT_TRUE(app_.app().sessions().Get(*root_browser_.cookie("session_id")).second);
+      EXPECT_FALSE(app_.app().attempts().Record("127.0.0.1").value().has_value());
+      EXPECT_TRUE(app_.app().sessions().Get(customer_session).value().has_value());
+      EXPECT_TRUE(
+          app_.app().sessions().Get(*root_browser_.cookie("session_id")).value().has_value());
       const auto users = Users()->GetAll().value();
       EXPECT_EQ(users.size(), 3u);
       const User ada = Users()->FindByID(ada_.Id).value();

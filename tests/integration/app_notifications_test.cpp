@@ -45,7 +45,7 @@ class AppNotificationsTest : public ::testing::Test {
     session.Username = "user-" + user_id.ToString().substr(0, 8);
     session.Role = role;
     session.Expires = app_.clock().Now() + SessionDuration;
-    app_.app().sessions().Set(id, session);
+    EXPECT_TRUE(app_.app().sessions().Set(id, session));
     return id;
   }
 
@@ -410,9 +410,11 @@ TEST_F(AppNotificationsTest, EveryWayASessionEndsClosesItsPageBeforeTheNextAnnou
   };
   SessionStore& sessions = app_.app().sessions();
   const Case cases[] = {
-      {"sign-out", [&](const std::string& id, const Uuid&) { sessions.Delete(id); }},
+      {"sign-out", [&](const std::string& id, const Uuid&) { (void)sessions.Delete(id); }},
       {"account deleted or role changed",
-       [&](const std::string&, const Uuid& user) { sessions.DeleteUserSessions(user.ToString()); }},
+       [&](const std::string&, const Uuid& user) {
+         (void)sessions.DeleteUserSessions(user.ToString());
+       }},
       {"expiry, at the next announcement",
        [&](const std::string&, const Uuid&) { app_.clock().Advance(SessionDuration + 1s); }, false},
   };
@@ -440,7 +442,7 @@ TEST_F(AppNotificationsTest, EveryWayASessionEndsClosesItsPageBeforeTheNextAnnou
 TEST_F(AppNotificationsTest, APageOpenedForASessionThatEndedIsRefusedOrClosed) {
   const Uuid user = Uuid::NewRandom();
   const std::string session = PlantSession(user);
-  app_.app().sessions().Delete(session);
+  ASSERT_TRUE(app_.app().sessions().Delete(session));
   WebSocketClient refused(app_.port(), "/ws", WithCookie(session));
   EXPECT_EQ(refused.refused_status(), 401);
 }

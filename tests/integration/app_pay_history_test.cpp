@@ -223,7 +223,7 @@ TEST_P(AppPayHistoryTest, SessionsWithoutAStorableUserAreRefusedByTheHandlers) {
     session.Username = "ghost";
     session.Role = "User";
     session.Expires = app_.clock().Now() + SessionDuration;
-    app_.app().sessions().Set(id, session);
+    EXPECT_TRUE(app_.app().sessions().Set(id, session));
     page.browser().set_cookie("session_id", id);
   };
 

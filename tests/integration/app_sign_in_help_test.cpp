@@ -96,7 +96,7 @@ TEST_F(AppSignInHelpTest, AFormWithAnEmptyFieldKeepsItsUserNameAndCountsNothing)
   const Response refused = Submit(browser, "");
   EXPECT_TRUE(Contains(refused.body, "Username and password cannot be empty"));
   EXPECT_EQ(HiddenFieldValue(refused.body, "username"), "ada@example.com");
-  EXPECT_FALSE(app_.app().attempts().Record("127.0.0.1").has_value());
+  EXPECT_FALSE(app_.app().attempts().Record("127.0.0.1").value().has_value());
   // A page that was not refused starts empty.
   EXPECT_EQ(HiddenFieldValue(browser.Get("/auth/login").body, "username"), "");
 }
@@ -120,8 +120,8 @@ TEST_F(AppSignInHelpTest, SigningOutTheOtherDevicesEndsTheirSessionsAndTheirPage
   // The offer checks the password again: a wrong one ends nothing and counts as a failure.
   const Response wrong = Submit(third, "wrong", {{"sign_out_others", "1"}});
   EXPECT_TRUE(Contains(wrong.body, "Invalid login"));
-  EXPECT_EQ(app_.app().sessions().CountActiveLogin("ada@example.com"), 2);
-  EXPECT_EQ(app_.app().attempts().Record("127.0.0.1")->Count, 1);
+  EXPECT_EQ(app_.app().sessions().CountActiveLogin("ada@example.com").value(), 2);
+  EXPECT_EQ(app_.app().attempts().Record("127.0.0.1").value()->Count, 1);
 
   const Response signed_in = Submit(third, kPassword, {{"sign_out_others", "1"}});
   EXPECT_EQ(signed_in.status, 303);
@@ -129,7 +129,7 @@ TEST_F(AppSignInHelpTest, SigningOutTheOtherDevicesEndsTheirSessionsAndTheirPage
   EXPECT_EQ(third.Get("/customer/home").status, 200);
   EXPECT_EQ(first.Get("/customer/home").status, 303);
   EXPECT_EQ(second.Get("/customer/home").status, 303);
-  EXPECT_EQ(app_.app().sessions().CountActiveLogin("ada@example.com"), 1);
+  EXPECT_EQ(app_.app().sessions().CountActiveLogin("ada@example.com").value(), 1);
   int code = 0;
   EXPECT_TRUE(page.WaitForEnd(5s, &code));
   EXPECT_EQ(code, kSessionEnded);

@@ -236,9 +236,11 @@ class AppSignInAttackTest : public ::testing::Test {
     eve_ = app_.CreateAccount(Account{.email = "eve@example.com", .password = kPassword});
   }
 
-  bool Blocked(const std::string& address) { return app_.app().attempts().IsBlocked(address); }
+  bool Blocked(const std::string& address) {
+    return app_.app().attempts().IsBlocked(address).value();
+  }
   std::int64_t Failures(const std::string& address) {
-    const auto record = app_.app().attempts().Record(address);
+    const auto record = app_.app().attempts().Record(address).value();
     return record ? record->Count : 0;
   }
 
@@ -270,7 +272,7 @@ TEST_F(AppSignInAttackTest, GuessesAtAnotherAccountKeepCountingAcrossOwnSignIns)
   ASSERT_EQ(Failures("198.51.100.20"), 4);
   ASSERT_EQ(user.SignIn("/auth/login", "eve@example.com", kPassword, home).status, 303);
   EXPECT_EQ(Failures("198.51.100.20"), 0);
-  EXPECT_FALSE(app_.app().attempts().Record("198.51.100.20").has_value());
+  EXPECT_FALSE(app_.app().attempts().Record("198.51.100.20").value().has_value());
 }
 
 // Another site can make a visitor's browser send any method without the token: only GET and HEAD
@@ -311,7 +313,7 @@ TEST_F(AppSignInAttackTest, RefusalsTakeComparableTimeWhetherOrNotTheUserExists)
   auto median_time = [&](const std::string& username) {
     std::vector<std::chrono::steady_clock::duration> times;
     for (int i = 0; i < 3; ++i) {
-      app_.app().attempts().RegisterSuccess("127.0.0.1", username);  // never blocked here
+      (void)app_.app().attempts().RegisterSuccess("127.0.0.1", username);  // never blocked here
       const auto start = std::chrono::steady_clock::now();
       const Response reply = browser.PostForm(
           "/auth/login",
@@ -380,7 +382,7 @@ TEST_F(AppSignInAttackTest, RacingSignInsKeepTheDeviceLimit) {
   }
   for (auto& thread : threads) thread.join();
   EXPECT_EQ(signed_in.load(), 2);
-  EXPECT_EQ(app_.app().sessions().CountActiveLogin("ada@example.com"), 2);
+  EXPECT_EQ(app_.app().sessions().CountActiveLogin("ada@example.com").value(), 2);
 }
 
 // --- Response headers ----------------------------------------------------------------------
@@ -449,8 +451,8 @@ TEST(AppClientAddressTest, ForwardedForFromATrustedProxyNamesTheClient) {
   for (int i = 0; i < 5; ++i) {
     attacker.SignIn("/auth/login", "ada@example.com", "wrong", ForwardedFor("203.0.113.7"));
   }
-  EXPECT_TRUE(app.app().attempts().IsBlocked("203.0.113.7"));
-  EXPECT_FALSE(app.app().attempts().IsBlocked("127.0.0.1"));
+  EXPECT_TRUE(app.app().attempts().IsBlocked("203.0.113.7").value());
+  EXPECT_FALSE(app.app().attempts().IsBlocked("127.0.0.1").value());
   EXPECT_EQ(
       attacker.SignIn("/auth/login", "ada@example.com", kPassword, ForwardedFor("203.0.113.7"))
           .status,
@@ -474,7 +476,7 @@ TEST(AppClientAddressTest, WithoutTrustedProxiesTheHeaderIsIgnored) {
     const std::string spoofed = "203.0.113." + std::to_string(i + 1);
     browser.SignIn("/auth/login", "ada@example.com", "wrong", ForwardedFor(spoofed));
   }
-  EXPECT_TRUE(app.app().attempts().IsBlocked("127.0.0.1"));
+  EXPECT_TRUE(app.app().attempts().IsBlocked("127.0.0.1").value());
   EXPECT_EQ(
       browser.SignIn("/auth/login", "ada@example.com", kPassword, ForwardedFor("203.0.113.99"))
           .status,

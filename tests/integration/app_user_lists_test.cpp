@@ -120,12 +120,12 @@ TEST_P(AppUserListsTest, AllUsersInTheirJsonFormWithoutPasswords) {
 TEST_P(AppUserListsTest, EmptyListsAreNull) {
   // A super administrator's session whose account is not (or no longer) stored.
   const Uuid ghost = Uuid::NewRandom();
-  app_.app().sessions().Set(std::string(64, 'a'),
-                            Session{.UserId = ghost.ToString(),
-                                    .Username = "ghost@example.com",
-                                    .Role = "SA",
-                                    .Expires = app_.clock().Now() + SessionDuration,
-                                    .GroupId = ""});
+  ASSERT_TRUE(app_.app().sessions().Set(std::string(64, 'a'),
+                                        Session{.UserId = ghost.ToString(),
+                                                .Username = "ghost@example.com",
+                                                .Role = "SA",
+                                                .Expires = app_.clock().Now() + SessionDuration,
+                                                .GroupId = ""}));
   Browser browser(app_.port());
   browser.set_cookie("session_id", std::string(64, 'a'));
 

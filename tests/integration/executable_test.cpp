@@ -20,6 +20,7 @@
 #include "support/browser.hpp"
 #include "support/child_process.hpp"
 #include "support/http_client.hpp"
+#include "support/redis_server.hpp"
 #include "support/temp_dir.hpp"
 #include "support/websocket_client.hpp"
 
@@ -165,6 +166,42 @@ TEST_F(ExecutableTest, AListenAddressInUseEndsStartUpWithStatusOneAndNamesTheAdd
   EXPECT_EQ(Occurrences(outcome.err, kConnectedLine), 1u) << outcome.err;
   EXPECT_TRUE(Contains(outcome.err, address)) << outcome.err;
   EXPECT_FALSE(Contains(outcome.out, kServingLine)) << outcome.out;
+}
+
+TEST_F(ExecutableTest, StateInRedisRefusesToStartWithoutAUsableRedisAndNeverLogsItsPassword) {
+  const std::string nobody = "127.0.0.1:" + std::to_string(test::FreeLocalPort());
+  struct Case {
+    std::vector<std::string> env;
+    int code;
+    std::string says;
+  };
+  const std::vector<Case> cases = {
+      {{"STATE_BACKEND=redis"}, 2, "STATE_BACKEND=redis needs REDIS_URL"},
+      {{"STATE_BACKEND=redis", "REDIS_URL=http://cache:6379/0"}, 2, "REDIS_URL must look like"},
+      {{"STATE_BACKEND=redis", "REDIS_URL=redis://:hunter2@" + nobody + "/0"},
+       1,
+       "Redis cannot be used: cannot reach Redis at redis://:***@" + nobody + "/0"},
+      {{"STATE_BACKEND=disk"}, 2, "STATE_BACKEND must be memory or redis"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.says);
+    const Outcome outcome = Run({"serve"}, c.env);
+    EXPECT_TRUE(outcome.status.exited);
+    EXPECT_EQ(outcome.status.code, c.code) << outcome.err;
+    EXPECT_TRUE(Contains(outcome.err, c.says)) << outcome.err;
+    EXPECT_FALSE(Contains(outcome.err + outcome.out, "hunter2"));
+    EXPECT_FALSE(Contains(outcome.out, kServingLine)) << outcome.out;
+  }
+
+  // With Redis there, the same settings serve, and the log names Redis without its password.
+  test::RedisTestServer redis("hunter2");
+  ChildOptions options =
+      Options({"serve"}, Environment({"STATE_BACKEND=redis", "REDIS_URL=" + redis.url()}));
+  ChildProcess child(options);
+  ASSERT_NE(StartServing(child, options), 0) << ReadFile(options.stderr_file);
+  const std::string err = ReadFile(options.stderr_file);
+  EXPECT_TRUE(Contains(err, "kept in Redis at redis://:***@127.0.0.1:")) << err;
+  EXPECT_FALSE(Contains(err, "hunter2")) << err;
 }
 
 TEST_F(ExecutableTest, ServesOnTheConfiguredAddressOnceTheDatabaseAnswers) {

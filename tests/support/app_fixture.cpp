@@ -24,7 +24,8 @@ TestApp::TestApp(TestAppOptions options)
   app_options.listen_addr = "127.0.0.1:0";
   app_options.trusted_proxies = options_.trusted_proxies;
   app_options.database.driver = DatabaseDriver::kSqlite;
-  app_options.database.path = (dir() / "tovarel.db").string();
+  app_options.database.path =
+      (options_.database_file.empty() ? dir() / "tovarel.db" : options_.database_file).string();
   app_options.database.pool_size = 4;
   app_options.env_file = dir() / ".env";
   app_options.views_dir = SourcePath("app/views");
@@ -37,6 +38,15 @@ TestApp::TestApp(TestAppOptions options)
   app_options.server.cpu.max_wait = options_.cpu_lane_max_wait;
   if (options_.mail_lane) app_options.server.mail = *options_.mail_lane;
   app_options.strict_password_links = options_.strict_password_links;
+  if (!options_.redis_url.empty()) {
+    auto url = redis::ParseRedisUrl(options_.redis_url);
+    if (!url) throw std::runtime_error(url.error().message());
+    app_options.state_backend = AppOptions::StateBackend::kRedis;
+    app_options.redis.url = std::move(url.value());
+    app_options.redis.connect_timeout = std::chrono::milliseconds(500);
+    app_options.redis.retry_first = std::chrono::milliseconds(50);
+    app_options.redis.retry_max = std::chrono::milliseconds(200);
+  }
 
   auto app = App::New(std::move(app_options));
   if (!app) throw std::runtime_error("the App did not build: " + app.error().message());

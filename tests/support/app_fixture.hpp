@@ -36,6 +36,11 @@ struct TestAppOptions {
   // The mail lane's threads and queue; none: the server's defaults.
   std::optional<http::LaneOptions> mail_lane = {};
   bool strict_password_links = false;
+  // With a REDIS_URL the App keeps its sessions, sign-in attempts and password links there
+  // (STATE_BACKEND=redis), with short retries after a failure.
+  std::string redis_url = {};
+  // Another App's database file, to share it as instances of one deployment do; empty: its own.
+  std::filesystem::path database_file = {};
 };
 
 // An account to store before a test signs in with it.

@@ -4,10 +4,12 @@
 #include <string>
 #include <vector>
 
+#include "auth/redis_session_store.hpp"
 #include "auth/session_store.hpp"
 #include "base/clock.hpp"
 #include "http/handler.hpp"
 #include "middleware/auth.hpp"
+#include "support/redis_server.hpp"
 #include "web/context_keys.hpp"
 #include "web/is_ajax.hpp"
 
@@ -31,8 +33,8 @@ struct GuardCase {
 class AuthGuardTest : public ::testing::TestWithParam<std::string> {
  protected:
   void SetUp() override {
-    store->Set("live", {"id-1", "alice", "User", clock->Now() + SessionDuration, ""});
-    store->Set("expired", {"id-2", "bob", "SA", clock->Now() - seconds(1), ""});
+    (void)store->Set("live", {"id-1", "alice", "User", clock->Now() + SessionDuration, ""});
+    (void)store->Set("expired", {"id-2", "bob", "SA", clock->Now() - seconds(1), ""});
   }
 
   // Runs the guard around a handler that notes what it was given.
@@ -104,7 +106,7 @@ TEST_P(AuthGuardTest, DecisionTable) {
                  " caller=" + std::to_string(static_cast<int>(c.caller)) +
                  " client=" + std::to_string(static_cast<int>(c.client)));
     if (c.caller == Caller::kLive) {
-      store->Set("live", {"id-1", "alice", c.role, clock->Now() + SessionDuration, ""});
+      (void)store->Set("live", {"id-1", "alice", c.role, clock->Now() + SessionDuration, ""});
     }
     http::Request request = http::MakeRequest("POST", base() + c.path);
     switch (c.caller) {
@@ -206,7 +208,7 @@ INSTANTIATE_TEST_SUITE_P(BasePaths, AuthGuardTest, ::testing::Values("", "/Tovar
 TEST(AuthGuardBasePathTest, ReservedPathsAreTheOnesUnderTheBasePath) {
   auto clock = std::make_shared<ManualClock>();
   auto store = NewSessionStore(clock);
-  store->Set("s", {"id", "ann", "Admin", clock->Now() + SessionDuration, ""});
+  (void)store->Set("s", {"id", "ann", "Admin", clock->Now() + SessionDuration, ""});
   bool reached = false;
   http::Handler guarded = Auth(
       std::move(store), "/Tovarel")([&](http::ResponseWriter&, http::Request&) { reached = true; });
@@ -224,6 +226,40 @@ TEST(AuthGuardBasePathTest, ReservedPathsAreTheOnesUnderTheBasePath) {
   http::ServeInPlace(guarded, refused, contained);
   EXPECT_FALSE(reached) << "update-user is a substring test anywhere in the path";
   EXPECT_EQ(refused.status(), 403);
+}
+
+// With the sessions in Redis the guard never looks up on the calling (I/O) thread: it hands the
+// look-up, and the handler after it, to the blocking lane; and a Redis that cannot be asked is
+// answered 503, never as signed out.
+TEST(AuthGuardRedisTest, LooksUpOnTheBlockingLaneAndAnswers503WhenRedisIsDown) {
+  test::RedisTestServer server;
+  auto clock = std::make_shared<ManualClock>();
+  auto store = std::make_shared<RedisSessionStore>(
+      clock, redis::ConnectRedis(server.ClientOptions()).value());
+  ASSERT_TRUE(store->Set("s", {"id", "ann", "User", clock->Now() + SessionDuration, ""}));
+  bool reached = false;
+  http::Handler guarded =
+      Auth(store, "")([&](http::ResponseWriter&, http::Request&) { reached = true; });
+
+  http::Request request = http::MakeRequest("GET", "/customer/home");
+  request.headers.Add("Cookie", "session_id=s");
+  http::ResponseWriter first;
+  http::Next next = guarded(first, request);
+  ASSERT_NE(next.hop(), nullptr);
+  EXPECT_EQ(next.hop()->lane, http::Lane::kBlocking);
+  EXPECT_FALSE(reached) << "nothing decided on the calling thread";
+  http::ResponseWriter w;
+  http::ServeInPlace(guarded, w, request);
+  EXPECT_TRUE(reached);
+
+  server.Stop();
+  reached = false;
+  http::ResponseWriter down;
+  http::ServeInPlace(guarded, down, request);
+  EXPECT_FALSE(reached);
+  EXPECT_EQ(down.status(), 503);
+  EXPECT_EQ(down.headers().GetOr("Retry-After"), "5");
+  EXPECT_FALSE(down.headers().Has("Location")) << "not sent to sign in as if signed out";
 }
 
 TEST(IsAjaxTest, FirstValueComparedWhole) {

@@ -2,6 +2,7 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <atomic>
 #include <memory>
 #include <set>
@@ -9,122 +10,165 @@
 #include <thread>
 #include <vector>
 
+#include "auth/redis_session_store.hpp"
 #include "base/clock.hpp"
+#include "support/redis_backend.hpp"
 
 namespace tovarel {
 namespace {
 
 using std::chrono::seconds;
+using test::Backend;
 
-class SessionStoreTest : public ::testing::Test {
+// Every case runs against the store of this process and against the one in Redis.
+class SessionStoreTest : public ::testing::TestWithParam<Backend> {
  protected:
+  static std::unique_ptr<SessionStore> MakeStore(std::shared_ptr<const Clock> clock) {
+    if (GetParam() == Backend::kMemory) return NewSessionStore(std::move(clock));
+    return std::make_unique<RedisSessionStore>(std::move(clock), test::SharedRedis::Fresh());
+  }
+  bool memory() const { return GetParam() == Backend::kMemory; }
+
   Session MakeSession(std::string username, Clock::Duration lives_for = SessionDuration) {
     return Session{"6f1c2a9e-0000-4000-8000-000000000001", std::move(username), "User",
                    clock->Now() + lives_for, ""};
   }
 
   std::shared_ptr<ManualClock> clock = std::make_shared<ManualClock>();
-  std::unique_ptr<SessionStore> store = NewSessionStore(clock);
+  std::unique_ptr<SessionStore> store = MakeStore(clock);
 };
 
-TEST_F(SessionStoreTest, GetOfUnknownIdGivesEmptySession) {
-  auto [session, found] = store->Get("nope");
-  EXPECT_FALSE(found);
+INSTANTIATE_TEST_SUITE_P(Backends, SessionStoreTest,
+                         ::testing::Values(Backend::kMemory, Backend::kRedis), test::BackendName);
+
+// The session under id, or an empty one when there is none; fails the test when the store
+// cannot be asked.
+Session Find(const SessionStore& store, const std::string& id) {
+  auto found = store.Get(id);
+  EXPECT_TRUE(found.ok()) << (found ? "" : found.error().message());
+  return found && *found ? **found : Session{};
+}
+
+bool Live(const SessionStore& store, const std::string& id) {
+  auto found = store.Get(id);
+  EXPECT_TRUE(found.ok()) << (found ? "" : found.error().message());
+  return found && found->has_value();
+}
+
+TEST_P(SessionStoreTest, GetOfUnknownIdGivesEmptySession) {
+  const auto found = store->Get("nope");
+  ASSERT_TRUE(found);
+  EXPECT_FALSE(found->has_value());
+  const Session session = Find(*store, "nope");
   EXPECT_EQ(session.Username, "");
   EXPECT_EQ(session.UserId, "");
   EXPECT_EQ(session.Expires, Clock::TimePoint{});
 }
 
-TEST_F(SessionStoreTest, SessionIsLiveUpToAndIncludingExpires) {
-  store->Set("id", MakeSession("alice"));
+TEST_P(SessionStoreTest, SessionIsLiveUpToAndIncludingExpires) {
+  ASSERT_TRUE(store->Set("id", MakeSession("alice")));
 
   clock->Advance(SessionDuration);  // now == Expires
-  auto [at_expiry, live_at_expiry] = store->Get("id");
-  EXPECT_TRUE(live_at_expiry);
-  EXPECT_EQ(at_expiry.Username, "alice");
-  EXPECT_EQ(store->CountActiveLogin("alice"), 1);
+  EXPECT_TRUE(Live(*store, "id"));
+  EXPECT_EQ(Find(*store, "id").Username, "alice");
+  EXPECT_EQ(store->CountActiveLogin("alice").value(), 1);
 
-  clock->Advance(std::chrono::nanoseconds(1));
-  auto [after, live_after] = store->Get("id");
-  EXPECT_FALSE(live_after);
-  EXPECT_EQ(after.Username, "");
-  EXPECT_EQ(store->size(), 1u) << "Get must not remove expired entries";
+  // The Redis store keeps expiries to the millisecond, the same on every instance.
+  clock->Advance(memory() ? Clock::Duration(std::chrono::nanoseconds(1))
+                          : Clock::Duration(std::chrono::milliseconds(1)));
+  EXPECT_FALSE(Live(*store, "id"));
+  EXPECT_EQ(Find(*store, "id").Username, "");
+  if (memory()) {
+    EXPECT_EQ(store->size(), 1u) << "Get must not remove expired entries";
+  }
 }
 
-TEST_F(SessionStoreTest, ReadsAreCopies) {
+TEST_P(SessionStoreTest, ReadsAreCopies) {
   Session original = MakeSession("alice");
-  store->Set("id", original);
+  ASSERT_TRUE(store->Set("id", original));
   original.Role = "SA";
-  auto [copy, found] = store->Get("id");
-  ASSERT_TRUE(found);
+  Session copy = Find(*store, "id");
   EXPECT_EQ(copy.Role, "User");
+  EXPECT_EQ(copy.UserId, original.UserId);
+  EXPECT_EQ(copy.Expires, original.Expires) << "to the millisecond, as the clock stood still";
   copy.Role = "SA";
-  EXPECT_EQ(store->Get("id").first.Role, "User");
+  EXPECT_EQ(Find(*store, "id").Role, "User");
 }
 
-TEST_F(SessionStoreTest, SetReplacesAndDeleteIsIdempotent) {
-  store->Set("id", MakeSession("alice"));
-  store->Set("id", MakeSession("bob"));
+TEST_P(SessionStoreTest, SetReplacesAndDeleteIsIdempotent) {
+  ASSERT_TRUE(store->Set("id", MakeSession("alice")));
+  ASSERT_TRUE(store->Set("id", MakeSession("bob")));
   EXPECT_EQ(store->size(), 1u);
-  EXPECT_EQ(store->Get("id").first.Username, "bob");
+  EXPECT_EQ(Find(*store, "id").Username, "bob");
+  EXPECT_EQ(store->CountActiveLogin("alice").value(), 0)
+      << "the replaced session is no longer hers";
 
-  store->Delete("other");
+  ASSERT_TRUE(store->Delete("other"));
   EXPECT_EQ(store->size(), 1u);
-  store->Delete("id");
-  store->Delete("id");
+  ASSERT_TRUE(store->Delete("id"));
+  ASSERT_TRUE(store->Delete("id"));
   EXPECT_EQ(store->size(), 0u);
-  EXPECT_FALSE(store->Get("id").second);
+  EXPECT_FALSE(Live(*store, "id"));
 }
 
-TEST_F(SessionStoreTest, DeleteUserSessionsEndsEverySessionOfThatAccountOnly) {
+TEST_P(SessionStoreTest, DeleteUserSessionsEndsEverySessionOfThatAccountOnly) {
   Session other = MakeSession("bob");
   other.UserId = "6f1c2a9e-0000-4000-8000-000000000002";
-  store->Set("a1", MakeSession("alice"));
-  store->Set("a2", MakeSession("alice", -seconds(1)));
-  store->Set("b1", other);
+  std::vector<std::string> told;
+  store->OnEnd([&](const std::string& id, const Session&) { told.push_back(id); });
+  ASSERT_TRUE(store->Set("a1", MakeSession("alice")));
+  // In memory an expired session is counted until it is swept; Redis drops it with its key.
+  ASSERT_TRUE(store->Set("a2", MakeSession("alice", memory() ? -seconds(1) : SessionDuration)));
+  ASSERT_TRUE(store->Set("b1", other));
 
-  EXPECT_EQ(store->DeleteUserSessions(MakeSession("alice").UserId), 2u);
+  EXPECT_EQ(store->DeleteUserSessions(MakeSession("alice").UserId).value(), 2u);
   EXPECT_EQ(store->size(), 1u);
-  EXPECT_TRUE(store->Get("b1").second);
-  EXPECT_EQ(store->DeleteUserSessions(MakeSession("alice").UserId), 0u);
+  EXPECT_TRUE(Live(*store, "b1"));
+  EXPECT_FALSE(Live(*store, "a1"));
+  EXPECT_EQ(store->DeleteUserSessions(MakeSession("alice").UserId).value(), 0u);
+  std::sort(told.begin(), told.end());
+  EXPECT_EQ(told, (std::vector<std::string>{"a1", "a2"}));
 }
 
-TEST_F(SessionStoreTest, CountActiveLoginSweepsExpiredSessionsOfEveryUser) {
-  store->Set("a1", MakeSession("alice"));
-  store->Set("a2", MakeSession("alice"));
-  store->Set("b1", MakeSession("bob", -seconds(1)));
-  store->Set("c1", MakeSession("carol"));
-  store->Set("A1", MakeSession("Alice"));
+TEST_P(SessionStoreTest, CountActiveLoginSweepsExpiredSessionsOfEveryUser) {
+  ASSERT_TRUE(store->Set("a1", MakeSession("alice")));
+  ASSERT_TRUE(store->Set("a2", MakeSession("alice")));
+  ASSERT_TRUE(store->Set("b1", MakeSession("bob", -seconds(1))));
+  ASSERT_TRUE(store->Set("c1", MakeSession("carol")));
+  ASSERT_TRUE(store->Set("A1", MakeSession("Alice")));
 
-  EXPECT_EQ(store->CountActiveLogin("alice"), 2) << "byte for byte: \"Alice\" is someone else";
+  EXPECT_EQ(store->CountActiveLogin("alice").value(), 2)
+      << "byte for byte: \"Alice\" is someone else";
   EXPECT_EQ(store->size(), 4u);
-  EXPECT_FALSE(store->Get("b1").second);
-  EXPECT_TRUE(store->Get("c1").second);
-  EXPECT_EQ(store->CountActiveLogin("nobody"), 0);
+  EXPECT_FALSE(Live(*store, "b1"));
+  EXPECT_TRUE(Live(*store, "c1"));
+  EXPECT_EQ(store->CountActiveLogin("nobody").value(), 0);
 }
 
-TEST_F(SessionStoreTest, SweepKeepsEveryLiveEntryOfALargeTable) {
+TEST_P(SessionStoreTest, SweepKeepsEveryLiveEntryOfALargeTable) {
   // Erasing while iterating must neither skip nor revisit survivors.
   for (int i = 0; i < 500; ++i) {
-    store->Set("id" + std::to_string(i), MakeSession("u", i % 2 ? SessionDuration : -seconds(1)));
+    ASSERT_TRUE(store->Set("id" + std::to_string(i),
+                           MakeSession("u", i % 2 ? SessionDuration : -seconds(1))));
   }
-  EXPECT_EQ(store->CountActiveLogin("u"), 250);
+  EXPECT_EQ(store->CountActiveLogin("u").value(), 250);
   EXPECT_EQ(store->size(), 250u);
-  EXPECT_EQ(store->CountActiveLogin("u"), 250);
+  EXPECT_EQ(store->CountActiveLogin("u").value(), 250);
 }
 
-TEST_F(SessionStoreTest, SetWithinLimitAddsBelowTheLimitOnly) {
-  store->Set("old", MakeSession("alice", -seconds(1)));
-  EXPECT_TRUE(store->SetWithinLimit("a1", MakeSession("alice"), 2));
-  EXPECT_TRUE(store->SetWithinLimit("a2", MakeSession("alice"), 2)) << "the expired one is swept";
-  EXPECT_FALSE(store->SetWithinLimit("a3", MakeSession("alice"), 2));
-  EXPECT_FALSE(store->Get("a3").second);
-  EXPECT_TRUE(store->SetWithinLimit("b1", MakeSession("bob"), 2));
+TEST_P(SessionStoreTest, SetWithinLimitAddsBelowTheLimitOnly) {
+  ASSERT_TRUE(store->Set("old", MakeSession("alice", -seconds(1))));
+  EXPECT_TRUE(store->SetWithinLimit("a1", MakeSession("alice"), 2).value());
+  EXPECT_TRUE(store->SetWithinLimit("a2", MakeSession("alice"), 2).value())
+      << "the expired one is swept";
+  EXPECT_FALSE(store->SetWithinLimit("a3", MakeSession("alice"), 2).value());
+  EXPECT_FALSE(Live(*store, "a3"));
+  EXPECT_TRUE(store->SetWithinLimit("b1", MakeSession("bob"), 2).value());
   EXPECT_EQ(store->size(), 3u);
 }
 
 // Many sign-ins to one account at the same moment: the limit holds however they interleave.
-TEST_F(SessionStoreTest, RacingSignInsNeverPassTheLimit) {
+TEST_P(SessionStoreTest, RacingSignInsNeverPassTheLimit) {
   constexpr int kThreads = 8;
   for (int round = 0; round < 50; ++round) {
     const std::string name = "user" + std::to_string(round);
@@ -132,16 +176,18 @@ TEST_F(SessionStoreTest, RacingSignInsNeverPassTheLimit) {
     std::vector<std::thread> threads;
     for (int t = 0; t < kThreads; ++t) {
       threads.emplace_back([&, t] {
-        if (store->SetWithinLimit(name + "-" + std::to_string(t), MakeSession(name), 2)) ++added;
+        const auto stored =
+            store->SetWithinLimit(name + "-" + std::to_string(t), MakeSession(name), 2);
+        if (stored && *stored) ++added;
       });
     }
     for (auto& thread : threads) thread.join();
     ASSERT_EQ(added.load(), 2) << name;
-    ASSERT_EQ(store->CountActiveLogin(name), 2) << name;
+    ASSERT_EQ(store->CountActiveLogin(name).value(), 2) << name;
   }
 }
 
-TEST_F(SessionStoreTest, ConcurrentReadersNeverSeeAHalfWrittenSession) {
+TEST_P(SessionStoreTest, ConcurrentReadersNeverSeeAHalfWrittenSession) {
   const Session a{"id-a", std::string(200, 'a'), "SA", clock->Now() + SessionDuration, ""};
   const Session b{"id-b", std::string(300, 'b'), "User", clock->Now() + SessionDuration, ""};
   std::atomic<bool> stop{false};
@@ -151,8 +197,9 @@ TEST_F(SessionStoreTest, ConcurrentReadersNeverSeeAHalfWrittenSession) {
   for (int r = 0; r < 3; ++r) {
     readers.emplace_back([&] {
       while (!stop.load()) {
-        auto [s, found] = store->Get("shared");
-        if (!found) continue;
+        const auto found = store->Get("shared");
+        if (!found || !*found) continue;
+        const Session& s = **found;
         const bool is_a = s.UserId == a.UserId && s.Username == a.Username && s.Role == a.Role;
         const bool is_b = s.UserId == b.UserId && s.Username == b.Username && s.Role == b.Role;
         if (!is_a && !is_b) torn.fetch_add(1);
@@ -160,13 +207,62 @@ TEST_F(SessionStoreTest, ConcurrentReadersNeverSeeAHalfWrittenSession) {
     });
   }
   for (int i = 0; i < 2000; ++i) {
-    store->Set("shared", i % 2 ? a : b);
-    if (i % 7 == 0) store->Delete("shared");
+    (void)store->Set("shared", i % 2 ? a : b);
+    if (i % 7 == 0) (void)store->Delete("shared");
     if (i % 101 == 0) (void)store->CountActiveLogin("x");
   }
   stop.store(true);
   for (auto& t : readers) t.join();
   EXPECT_EQ(torn.load(), 0);
+}
+
+// The Redis store's own promises: the session key lives as long as the session, every end by
+// Delete or DeleteUserSessions is announced to all instances, and an outage is an error, never
+// "signed out".
+TEST(RedisSessionStoreTest, KeysExpireWithTheSessionAndEndsArePublished) {
+  test::RedisTestServer server;
+  const auto options = server.ClientOptions();
+  auto redis = redis::ConnectRedis(options).value();
+  auto clock = std::make_shared<ManualClock>();
+  RedisSessionStore store(clock, redis);
+  const Session alice{"6f1c2a9e-0000-4000-8000-000000000001", "alice", "User",
+                      clock->Now() + SessionDuration, ""};
+  ASSERT_TRUE(store.Set("s1", alice));
+  ASSERT_TRUE(store.Set("s2", alice));
+  const auto ttl = redis->Command({"PTTL", "tovarel:session:s1"}).value().integer;
+  EXPECT_GT(ttl, 29 * 60 * 1000);
+  EXPECT_LE(ttl, 30 * 60 * 1000);
+
+  auto subscriber =
+      redis::RedisConnection::Open(options.url, options.connect_timeout, std::chrono::seconds(5));
+  ASSERT_TRUE(subscriber);
+  ASSERT_TRUE((*subscriber)->Command({"SUBSCRIBE", std::string(kSessionEndedChannel)}));
+  ASSERT_TRUE(store.Delete("s1"));
+  ASSERT_EQ(store.DeleteUserSessions(alice.UserId).value(), 1u);
+  for (const std::string id : {"s1", "s2"}) {
+    const auto message = (*subscriber)->ReadReply();
+    ASSERT_TRUE(message) << message.error().message();
+    ASSERT_EQ(message->elements.size(), 3u);
+    const std::string& payload = message->elements[2].text;
+    EXPECT_NE(payload.find("\"session\":\"" + id + "\""), std::string::npos) << payload;
+    EXPECT_NE(payload.find("\"user\":\"" + alice.UserId + "\""), std::string::npos) << payload;
+    EXPECT_NE(payload.find("\"origin\":\"" + store.instance() + "\""), std::string::npos)
+        << payload;
+  }
+}
+
+TEST(RedisSessionStoreTest, AnOutageIsAnErrorAndNeverASignedOutAnswer) {
+  test::RedisTestServer server;
+  auto clock = std::make_shared<ManualClock>();
+  RedisSessionStore store(clock, redis::ConnectRedis(server.ClientOptions()).value());
+  ASSERT_TRUE(store.Set("s1", Session{"u1", "alice", "User", clock->Now() + SessionDuration, ""}));
+  server.Stop();
+  const auto found = store.Get("s1");
+  ASSERT_FALSE(found);
+  EXPECT_EQ(found.error().kind(), Error::Kind::kUnavailable);
+  EXPECT_FALSE(store.SetWithinLimit("s2", Session{"u1", "alice", "User", {}, ""}, 2));
+  EXPECT_FALSE(store.Delete("s1"));
+  EXPECT_FALSE(store.DeleteUserSessions("u1"));
 }
 
 TEST(RandomIdTest, SixtyFourLowerCaseHexDigitsAndFresh) {

@@ -73,7 +73,7 @@ class AuthControllerTest : public SqliteTest {
   void ResetMemory() {
     clock_ = std::make_shared<ManualClock>();
     store_ = NewSessionStore(clock_);
-    guard_ = std::make_shared<AttemptGuard>(clock_);
+    guard_ = std::make_shared<MemoryAttemptGuard>(clock_);
     controller_ = MakeController(good_settings_);
   }
 
@@ -112,11 +112,11 @@ class AuthControllerTest : public SqliteTest {
   }
 
   void AddLiveSession(const std::string& username) {
-    store_->Set(randomID(), Session{.UserId = Uuid::NewRandom().ToString(),
-                                    .Username = username,
-                                    .Role = "User",
-                                    .Expires = clock_->Now() + SessionDuration,
-                                    .GroupId = {}});
+    (void)store_->Set(randomID(), Session{.UserId = Uuid::NewRandom().ToString(),
+                                          .Username = username,
+                                          .Role = "User",
+                                          .Expires = clock_->Now() + SessionDuration,
+                                          .GroupId = {}});
   }
 
   std::shared_ptr<Settings> good_settings_;
@@ -339,7 +339,9 @@ TEST_F(AuthControllerTest, SubmissionOutcomes) {
         AddAccount(c.status, c.role, c.stored_hash.empty() ? PasswordHash() : c.stored_hash);
     const auto controller = MakeController(c.aes_usable ? good_settings_ : bad_settings_);
     // One earlier failure, so that a cleared record and an added failure both show.
-    for (int i = 0; i < (c.blocked ? 5 : 1); ++i) guard_->RegisterFail(c.client, c.username);
+    for (int i = 0; i < (c.blocked ? 5 : 1); ++i) {
+      ASSERT_TRUE(guard_->RegisterFail(c.client, c.username));
+    }
     for (int i = 0; i < c.live_sessions; ++i) AddLiveSession("ada@example.com");
     const auto sessions_before = store_->size();
 
@@ -378,7 +380,9 @@ TEST_F(AuthControllerTest, SubmissionOutcomes) {
       const std::string session_id = cookies[0].substr(11, 64);
       EXPECT_EQ(cookies[0],
                 "session_id=" + session_id + "; Path=/Tovarel/; HttpOnly; Secure; SameSite=Lax");
-      const auto [session, live] = store_->Get(session_id);
+      const auto found = store_->Get(session_id).value();
+      const bool live = found.has_value();
+      const Session session = found.value_or(Session{});
       ASSERT_TRUE(live);
       EXPECT_EQ(session.UserId, account.Id.ToString());
       EXPECT_EQ(session.Username, "ada@example.com");  // stored, not as typed
@@ -389,7 +393,7 @@ TEST_F(AuthControllerTest, SubmissionOutcomes) {
       EXPECT_TRUE(cookies.empty());
     }
 
-    const auto record = guard_->Record(c.client);
+    const auto record = guard_->Record(c.client).value();
     switch (c.guard) {
       case GuardAfter::kUntouched:
         ASSERT_TRUE(record.has_value());
@@ -423,7 +427,7 @@ TEST_F(AuthControllerTest, SubmissionOutcomes) {
 
 TEST_F(AuthControllerTest, GetShowsTheMatchingPageAndCountsNothing) {
   AddAccount("Active", "User", PasswordHash());
-  guard_->RegisterFail("192.0.2.10", "ada@example.com");
+  ASSERT_TRUE(guard_->RegisterFail("192.0.2.10", "ada@example.com"));
   for (const std::string path : {"/Tovarel/auth/login", "/Tovarel/auth/admin-login"}) {
     SCOPED_TRACE(path);
     // Credentials in the query of a GET never sign in.
@@ -446,8 +450,8 @@ TEST_F(AuthControllerTest, GetShowsTheMatchingPageAndCountsNothing) {
     EXPECT_TRUE(SessionCookies(w).empty());
   }
   EXPECT_EQ(store_->size(), 0u);
-  ASSERT_TRUE(guard_->Record("192.0.2.10").has_value());
-  EXPECT_EQ(guard_->Record("192.0.2.10")->Count, 1);
+  ASSERT_TRUE(guard_->Record("192.0.2.10").value().has_value());
+  EXPECT_EQ(guard_->Record("192.0.2.10").value()->Count, 1);
 }
 
 TEST_F(AuthControllerTest, FifthFailureStillShowsThePageAndTheSixthIsRefused) {
@@ -489,7 +493,7 @@ TEST_F(AuthControllerTest, AnExpiredSessionFreesItsSlot) {
   EXPECT_EQ(sign_in(), 303);
   // The sweep removed both expired sessions, whoever they belonged to.
   EXPECT_EQ(store_->size(), 2u);
-  EXPECT_EQ(store_->CountActiveLogin("ada@example.com"), 2);
+  EXPECT_EQ(store_->CountActiveLogin("ada@example.com").value(), 2);
 }
 
 TEST_F(AuthControllerTest, AFailedLoginLogEntryDoesNotStopTheSignIn) {
@@ -514,8 +518,8 @@ TEST_F(AuthControllerTest, SignOutRemovesOnlyTheSessionOfItsCookie) {
                     .GroupId = {}};
   const std::string first = randomID();
   const std::string second = randomID();
-  store_->Set(first, ada);
-  store_->Set(second, ada);
+  ASSERT_TRUE(store_->Set(first, ada));
+  ASSERT_TRUE(store_->Set(second, ada));
 
   struct Case {
     std::string name;
@@ -542,16 +546,16 @@ TEST_F(AuthControllerTest, SignOutRemovesOnlyTheSessionOfItsCookie) {
     if (!c.cookie_header.empty()) r.headers.Add("Cookie", c.cookie_header);
     http::ResponseWriter w;
     if (c.admin) {
-      controller_->AdminLogout(w, r);
+      EXPECT_TRUE(controller_->AdminLogout(w, r).IsDone()) << "answered inline";
     } else {
-      controller_->Logout(w, r);
+      EXPECT_TRUE(controller_->Logout(w, r).IsDone()) << "answered inline";
     }
     EXPECT_EQ(w.status(), 303);
     EXPECT_EQ(w.headers().GetOr("Location"),
               c.admin ? "/Tovarel/auth/admin-login" : "/Tovarel/auth/login");
     EXPECT_FALSE(w.headers().Has("Set-Cookie"));  // the browser keeps its stale cookie
     EXPECT_EQ(store_->size(), c.still_live.size());
-    for (const auto& id : c.still_live) EXPECT_TRUE(store_->Get(id).second);
+    for (const auto& id : c.still_live) EXPECT_TRUE(store_->Get(id).value().has_value());
   }
 }
 
@@ -586,7 +590,7 @@ TEST_F(AuthControllerTest, OnlyGetAndHeadShowThePage) {
 
     EXPECT_EQ(w.status(), 200);
     EXPECT_EQ(Contains(w.body(), "Invalid login"), c.submits) << w.body();
-    const auto record = guard_->Record("192.0.2.11");
+    const auto record = guard_->Record("192.0.2.11").value();
     EXPECT_EQ(record ? record->Count : 0, failures);
   }
 }
