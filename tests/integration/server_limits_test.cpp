@@ -397,6 +397,52 @@ TEST(ServerLimitTest, AtTheCapWithEveryConnectionBusyNewcomersGet503) {
   for (auto& client : busy) EXPECT_EQ(client->ReadResponse().body, "ok");
 }
 
+// A client that leaves while its request waits for a lane gives its place back at once: at the
+// cap, with one request holding the lane and three waiting behind it, the three whose clients
+// close are counted out before the lane moves, newcomers are served in their places, and the
+// three requests never run.
+TEST(ServerLimitTest, AClientThatLeavesWhileItsRequestWaitsGivesItsPlaceBackAtOnce) {
+  ServerOptions options = LocalServerOptions();
+  options.max_connections = 4;
+  options.blocking = {.threads = 1, .queue = 8};
+  Gate release;
+  std::atomic<int> held = 0;
+  std::atomic<int> ran = 0;
+  auto server = StartServer(options, [&](ResponseWriter& w, Request& r) {
+    if (r.path == "/fast") {
+      w.Write("fast");
+      return http::Done();
+    }
+    ++held;
+    return http::RunOn(http::Lane::kBlocking, [&](ResponseWriter& w, Request&) {
+      ++ran;
+      w.Write(release.Wait() ? "ok" : "-");
+    });
+  });
+  std::vector<std::unique_ptr<HttpClient>> waiting;
+  for (int i = 0; i < 4; ++i) {
+    waiting.push_back(std::make_unique<HttpClient>(server->port()));
+    waiting.back()->WriteRaw("GET / HTTP/1.1\r\nHost: x\r\n\r\n");
+    ASSERT_TRUE(test::WaitUntil([&] { return held == i + 1; }));
+  }
+  ASSERT_TRUE(test::WaitUntil([&] { return ran == 1; }));
+  for (int i = 1; i < 4; ++i) waiting[i].reset();
+
+  EXPECT_TRUE(test::WaitUntil([&] { return server->open_connections() == 1; }));
+  std::vector<std::unique_ptr<HttpClient>> newcomers;
+  for (int i = 0; i < 3; ++i) {
+    newcomers.push_back(std::make_unique<HttpClient>(server->port()));
+    newcomers.back()->WriteRaw("GET /fast HTTP/1.1\r\nHost: x\r\n\r\n");
+    EXPECT_EQ(newcomers.back()->ReadResponse().body, "fast");
+  }
+  release.Open();
+  EXPECT_EQ(waiting[0]->ReadResponse().body, "ok");
+  // The lane reached the three dropped requests; none of them ran.
+  EXPECT_TRUE(
+      test::WaitUntil([&] { return server->lane_load(http::Lane::kBlocking).queued == 0; }));
+  EXPECT_EQ(ran, 1);
+}
+
 // Connections that send nothing, or trickle a header or a body, cannot hold the cap against
 // clients that use it: near the cap they go first, oldest first, while kept-alive clients stay.
 TEST(ServerLimitTest, NearTheCapSilentAndSlowReadersGoBeforeKeptAliveClients) {

@@ -29,7 +29,7 @@ struct ServerOptions {
   std::size_t io_threads = 0;  // threads running the connections; 0 = hardware cores
 
   LaneOptions blocking;  // database work: 4 threads per core, at least 8; queue 1024
-  LaneOptions cpu;       // bcrypt: one thread per core but one, at least 1; queue 256
+  LaneOptions cpu;       // bcrypt: one thread per core; queue 256
   LaneOptions mail;      // SMTP: 4 threads; queue 64
   // Every lane's default for max_wait.
   static constexpr std::chrono::milliseconds kDefaultMaxWait{10'000};

@@ -1,8 +1,43 @@
 #include "http/server/worker_lanes.hpp"
 
-namespace tovarel::http {
+#include <sched.h>
+#include <sys/resource.h>
+#include <unistd.h>
 
-WorkerLane::WorkerLane(LaneOptions figures) : figures_(figures), pool_(figures.threads) {}
+#include <boost/asio/post.hpp>
+#include <latch>
+#include <memory>
+
+namespace tovarel::http {
+namespace {
+
+// The lanes' threads yield to the I/O threads: SCHED_BATCH (never preempts on waking, and is
+// preempted by a waking I/O thread) at a nice of kLaneNice, per thread. An I/O thread then keeps
+// its latency however much work the lanes carry, and the lanes still get every core the I/O
+// threads leave idle. Lowering one's own priority needs no privilege; where it is refused the
+// thread runs as before.
+constexpr int kLaneNice = 10;
+
+void YieldToIoThreads() {
+  const sched_param normal{};
+  ::sched_setscheduler(0, SCHED_BATCH, &normal);  // 0: the calling thread
+  ::setpriority(PRIO_PROCESS, static_cast<id_t>(::gettid()), kLaneNice);
+}
+
+}  // namespace
+
+WorkerLane::WorkerLane(LaneOptions figures) : figures_(figures), pool_(figures.threads) {
+  // One task per thread, each held until all have started, so that every thread takes one. The
+  // latch is shared: a task may still be leaving its wait when this constructor returns.
+  const auto started = std::make_shared<std::latch>(static_cast<std::ptrdiff_t>(figures_.threads));
+  for (std::size_t i = 0; i < figures_.threads; ++i) {
+    boost::asio::post(pool_, [started] {
+      YieldToIoThreads();
+      started->arrive_and_wait();
+    });
+  }
+  started->wait();
+}
 
 bool WorkerLane::TryEnter() {
   const std::size_t limit = figures_.threads + figures_.queue.value_or(0);
