@@ -28,3 +28,8 @@ if [[ -x "$build/bench/websocket_delivery" ]]; then
   "$build/bench/websocket_delivery" memory 18000
   "$build/bench/websocket_delivery" latency 1000 latency 10000 rate 1000 stalled 10000
 fi
+
+# Ten minutes of mixed load, only when asked for (MIXED_LOAD=1): too long for every run.
+if [[ "${MIXED_LOAD:-0}" == 1 ]]; then
+  bash "$(dirname "$0")/mixed-load.sh" "$build/tovarel"
+fi
