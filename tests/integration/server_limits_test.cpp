@@ -1,4 +1,7 @@
 #include <gtest/gtest.h>
+#include <sched.h>
+#include <sys/resource.h>
+#include <unistd.h>
 
 #include <atomic>
 #include <chrono>
@@ -269,6 +272,39 @@ TEST(ServerLaneTest, ARequestWhoseClientLeftWhileItWaitedIsNotRun) {
   HttpClient after(lanes.server->port());
   EXPECT_EQ(after.Get("/slow").body, "slow done");
   EXPECT_EQ(lanes.started(), 2);  // the first and the last, never the one whose client left
+}
+
+// The lanes' threads run below the I/O threads: SCHED_BATCH at the configured nice, on every lane;
+// a nice of 0 leaves them as the I/O threads are.
+TEST(ServerLaneTest, LaneThreadsRunBelowTheIoThreads) {
+  // What the thread running a handler says of itself: "policy nice".
+  const auto scheduling = [] {
+    const int policy = ::sched_getscheduler(0);
+    const int nice = ::getpriority(PRIO_PROCESS, static_cast<id_t>(::gettid()));
+    return std::string(policy == SCHED_BATCH   ? "batch"
+                       : policy == SCHED_OTHER ? "other"
+                                               : "?") +
+           " " + std::to_string(nice);
+  };
+  const Handler report = [&](ResponseWriter& w, Request&) { w.Write(scheduling()); };
+  for (const int nice : {10, 0}) {
+    SCOPED_TRACE(nice);
+    ServerOptions options = LocalServerOptions();
+    options.lane_nice = nice;
+    options.blocking.threads = 3;
+    auto server = StartServer(options, [&](ResponseWriter& w, Request& r) {
+      if (r.path == "/cpu") return http::RunOn(http::Lane::kCpu, report);
+      if (r.path == "/mail") return http::RunOn(http::Lane::kMail, report);
+      if (r.path == "/blocking") return http::RunOn(http::Lane::kBlocking, report);
+      return report(w, r);
+    });
+    const std::string io = HttpClient(server->port()).Get("/inline").body;
+    const std::string lane = nice == 0 ? io : "batch " + std::to_string(nice);
+    EXPECT_EQ(io.substr(0, 5), "other");
+    for (const char* path : {"/cpu", "/mail", "/blocking", "/blocking", "/blocking"}) {
+      EXPECT_EQ(HttpClient(server->port()).Get(path).body, lane) << path;
+    }
+  }
 }
 
 TEST(ServerLaneTest, AHandlerMayHandOnToAnotherLane) {
