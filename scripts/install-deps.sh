@@ -1,7 +1,7 @@
 #!/usr/bin/env bash
 # Installs the Debian 12 packages needed to build, run and test the server, and the npm packages
-# of the browser tests; with --bench, also what `make bench` loads and compares with (wrk, nginx-light,
-# Go for the reference servers, perf for profiles). Does nothing (and
+# of the browser tests; with --bench, also what `make bench` loads and compares with (wrk,
+# nginx-light, slowhttptest, Go for the reference servers, perf for profiles). Does nothing (and
 # prints nothing) when everything is already present.
 set -euo pipefail
 
@@ -17,8 +17,15 @@ packages=(
   curl openssl
   chromium
 )
-# `make bench` also loads the server with wrk and compares it with nginx and Go servers.
-[[ "${1:-}" == "--bench" ]] && packages+=(wrk nginx-light golang-go linux-perf python3)
+# `make bench` also loads the server with wrk and compares it with nginx and Go servers (perf for
+# profiles); bench/floods.sh floods it with slowhttptest.
+for flag in "$@"; do
+  case "$flag" in
+    --bench) packages+=(wrk nginx-light slowhttptest python3 golang-go linux-perf) ;;
+    --scan) packages+=(sqlmap wapiti python3) ;;
+    *) echo "unknown flag $flag (--bench, --scan)"; exit 2 ;;
+  esac
+done
 # The browser tests run on the machine's Node.js; Debian's is the fallback where there is none.
 command -v node >/dev/null || packages+=(nodejs)
 command -v npm >/dev/null || packages+=(npm)

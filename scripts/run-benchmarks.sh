@@ -29,6 +29,12 @@ if [[ -x "$build/bench/websocket_delivery" ]]; then
   "$build/bench/websocket_delivery" latency 1000 latency 10000 rate 1000 stalled 10000
 fi
 
+# Floods and slow clients while 18,000 pages stay open, with a probe of the sign-in page
+# (bench/floods.sh; about 6 minutes).
+if [[ -x "$build/bench/flood_client" ]]; then
+  bash "$(dirname "$0")/../bench/floods.sh" "$build"
+fi
+
 # Ten minutes of mixed load, only when asked for (MIXED_LOAD=1): too long for every run.
 if [[ "${MIXED_LOAD:-0}" == 1 ]]; then
   bash "$(dirname "$0")/mixed-load.sh" "$build/tovarel"
