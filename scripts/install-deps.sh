@@ -1,6 +1,7 @@
 #!/usr/bin/env bash
 # Installs the Debian 12 packages needed to build, run and test the server, and the npm packages
-# of the browser tests; with --bench, also wrk and nginx-light for `make bench`. Does nothing (and
+# of the browser tests; with --bench, also what `make bench` loads and compares with (wrk,
+# nginx-light, slowhttptest, Go for the reference servers, perf for profiles). Does nothing (and
 # prints nothing) when everything is already present.
 set -euo pipefail
 
@@ -17,11 +18,11 @@ packages=(
   curl openssl
   chromium
 )
-# `make bench` also loads the server with wrk and compares it with nginx; bench/floods.sh floods it
-# with slowhttptest.
+# `make bench` also loads the server with wrk and compares it with nginx and Go servers (perf for
+# profiles); bench/floods.sh floods it with slowhttptest.
 for flag in "$@"; do
   case "$flag" in
-    --bench) packages+=(wrk nginx-light slowhttptest python3) ;;
+    --bench) packages+=(wrk nginx-light slowhttptest python3 golang-go linux-perf) ;;
     --scan) packages+=(sqlmap wapiti python3) ;;
     *) echo "unknown flag $flag (--bench, --scan)"; exit 2 ;;
   esac
