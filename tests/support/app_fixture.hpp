@@ -25,9 +25,10 @@ inline constexpr std::string_view kTestAesKey = "0123456789abcdefghijklmnopqrstu
 std::filesystem::path SourcePath(std::string_view relative);
 
 struct TestAppOptions {
-  std::string base_path;  // "" or e.g. "/Tovarel"
+  std::string base_path = {};  // "" or e.g. "/Tovarel"
   std::string trusted_proxies = std::string(kDefaultTrustedProxies);
-  // More lines of the settings file, e.g. {"EMAIL_PORT", "2525"}.
+  // More lines of the settings file, e.g. {"EMAIL_PORT", "2525"}; they replace the fixture's own
+  // (APP_NAME, AES_KEY).
   std::map<std::string, std::string> settings = {};
   // Certificates the App trusts for its SMTP relays (a PEM file); empty: the system's.
   std::string smtp_ca_file = {};
@@ -36,6 +37,10 @@ struct TestAppOptions {
   // The mail lane's threads and queue; none: the server's defaults.
   std::optional<http::LaneOptions> mail_lane = {};
   bool strict_password_links = false;
+  // How long a statement waits for a lock another connection holds; zero: the default.
+  std::chrono::milliseconds database_busy_timeout{0};
+  // How long an e-mail waits for its relay's greeting; zero: the default.
+  std::chrono::milliseconds smtp_connect_timeout{0};
 };
 
 // An account to store before a test signs in with it.
