@@ -1,8 +1,10 @@
 // The built executable as a child process: start-up failures, serving, and its commands.
 #include <gtest/gtest.h>
 #include <signal.h>
+#include <sqlite3.h>
 
 #include <atomic>
+#include <boost/json.hpp>
 #include <chrono>
 #include <cstdlib>
 #include <filesystem>
@@ -276,6 +278,96 @@ TEST_F(ExecutableTest, AnAnsweredConfirmationSurvivesTheProcessBeingKilled) {
   const test::Response listed = browser.Send("GET", "/admin/get-pay-histories", {}, script);
   EXPECT_EQ(listed.status, 200);
   EXPECT_TRUE(Contains(listed.body, R"("amount":12.5,"payer_mobile":"0712345678")")) << listed.body;
+}
+
+// SIGKILL in the middle of a burst of confirmations from several clients: on restart the file
+// passes SQLite's integrity check and every confirmation that was answered 200 is listed.
+TEST_F(ExecutableTest, EveryAnsweredConfirmationOfABurstSurvivesSigkill) {
+  const std::string password = "S3cret pass phrase!";
+  CreateAccount("ada@example.com", password);
+  const auto serve = [&](unsigned short& port) {
+    const ChildOptions options = Options({"serve"}, Environment());
+    auto server = std::make_unique<ChildProcess>(options);
+    port = StartServing(*server, options);
+    EXPECT_NE(port, 0) << ReadFile(options.stderr_file);
+    return server;
+  };
+  unsigned short port = 0;
+  auto first = serve(port);
+  ASSERT_NE(port, 0);
+  test::Browser browser(port);
+  ASSERT_EQ(browser.SignIn("/auth/login", "ada@example.com", password).status, 303);
+  ASSERT_EQ(browser.Get("/customer/home").status, 200);
+  const http::Headers script = SignedInScript(browser);
+
+  std::mutex mu;
+  std::set<std::string> answered;
+  std::atomic<bool> killed = false;
+  std::vector<std::thread> callers;
+  for (int caller = 0; caller < 4; ++caller) {
+    callers.emplace_back([&, caller] {
+      test::HttpClient client(port);
+      client.set_timeout(std::chrono::seconds(20));
+      for (int n = 0; n < 100'000; ++n) {
+        const std::string mobile = "07" + std::to_string(caller) + "-" + std::to_string(n);
+        try {
+          const test::Response reply =
+              client.Send("POST", "/admin/confirm-payment", script,
+                          R"({"amount2dp":2.5,"mobile":")" + mobile + R"("})");
+          if (reply.status != 200) {
+            ADD_FAILURE() << reply.status << " " << reply.body;
+            return;
+          }
+          std::lock_guard lock(mu);
+          answered.insert(mobile);
+        } catch (const std::exception& e) {
+          if (!killed) ADD_FAILURE() << e.what();
+          return;  // the process is gone
+        }
+      }
+    });
+  }
+  for (int i = 0; i < 4000; ++i) {
+    {
+      std::lock_guard lock(mu);
+      if (answered.size() >= 50) break;
+    }
+    std::this_thread::sleep_for(std::chrono::milliseconds(5));
+  }
+  killed = true;
+  first->Kill();
+  for (auto& caller : callers) caller.join();
+  ASSERT_GE(answered.size(), 50u);
+
+  auto second = serve(port);
+  ASSERT_NE(port, 0);
+  sqlite3* raw = nullptr;
+  ASSERT_EQ(sqlite3_open_v2(DatabaseFile().c_str(), &raw, SQLITE_OPEN_READONLY, nullptr),
+            SQLITE_OK);
+  std::unique_ptr<sqlite3, int (*)(sqlite3*)> db(raw, sqlite3_close);
+  std::string integrity;
+  ASSERT_EQ(sqlite3_exec(
+                db.get(), "PRAGMA integrity_check",
+                [](void* out, int, char** values, char**) {
+                  *static_cast<std::string*>(out) += values[0] != nullptr ? values[0] : "NULL";
+                  return 0;
+                },
+                &integrity, nullptr),
+            SQLITE_OK);
+  EXPECT_EQ(integrity, "ok");
+
+  test::Browser again(port);
+  ASSERT_EQ(again.SignIn("/auth/login", "ada@example.com", password).status, 303);
+  ASSERT_EQ(again.Get("/customer/home").status, 200);
+  const test::Response listed =
+      again.Send("GET", "/admin/get-pay-histories", {}, SignedInScript(again));
+  ASSERT_EQ(listed.status, 200);
+  std::set<std::string> stored;
+  const boost::json::value rows = boost::json::parse(listed.body);
+  for (const auto& row : rows.as_array()) {
+    stored.emplace(row.at("payer_mobile").as_string());
+  }
+  for (const auto& mobile : answered) EXPECT_TRUE(stored.count(mobile)) << mobile;
 }
 
 // SIGTERM in the middle of a burst of confirmations: every one answered 200 is in the database
