@@ -3,7 +3,7 @@
 SHELL := /bin/bash
 JOBS ?= $(shell nproc)
 
-.PHONY: run test tsan build deps env fuzz bench format clean
+.PHONY: run test tsan build deps env fuzz bench soak scan format clean
 
 deps:
 	@bash scripts/install-deps.sh
@@ -42,6 +42,18 @@ bench: deps
 	@cmake --preset bench >/dev/null
 	@cmake --build build-bench -j $(JOBS)
 	@bash scripts/run-benchmarks.sh build-bench
+
+# Half an hour (SOAK_MINUTES) of WebSocket pages, broadcasts and mixed requests (bench/soak.sh).
+soak: deps
+	@bash scripts/install-deps.sh --bench
+	@cmake --preset bench >/dev/null
+	@cmake --build build-bench -j $(JOBS) --target tovarel flood_client
+	@bash bench/soak.sh build-bench
+
+# sqlmap and wapiti against the optimised server (scripts/security-scan).
+scan: build
+	@bash scripts/install-deps.sh --scan
+	@bash scripts/security-scan build-release/tovarel
 
 format:
 	@find src tests bench -name '*.cpp' -o -name '*.hpp' | xargs clang-format -i

@@ -16,8 +16,15 @@ packages=(
   curl openssl
   chromium
 )
-# `make bench` also loads the server with wrk and compares it with nginx.
-[[ "${1:-}" == "--bench" ]] && packages+=(wrk nginx-light)
+# `make bench` also loads the server with wrk and compares it with nginx; bench/floods.sh floods it
+# with slowhttptest.
+for flag in "$@"; do
+  case "$flag" in
+    --bench) packages+=(wrk nginx-light slowhttptest python3) ;;
+    --scan) packages+=(sqlmap wapiti python3) ;;
+    *) echo "unknown flag $flag (--bench, --scan)"; exit 2 ;;
+  esac
+done
 # The browser tests run on the machine's Node.js; Debian's is the fallback where there is none.
 command -v node >/dev/null || packages+=(nodejs)
 command -v npm >/dev/null || packages+=(npm)

@@ -28,3 +28,9 @@ if [[ -x "$build/bench/websocket_delivery" ]]; then
   "$build/bench/websocket_delivery" memory 18000
   "$build/bench/websocket_delivery" latency 1000 latency 10000 rate 1000 stalled 10000
 fi
+
+# Floods and slow clients while 18,000 pages stay open, with a probe of the sign-in page
+# (bench/floods.sh; about 6 minutes).
+if [[ -x "$build/bench/flood_client" ]]; then
+  bash "$(dirname "$0")/../bench/floods.sh" "$build"
+fi

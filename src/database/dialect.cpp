@@ -13,11 +13,14 @@ constexpr const char* kUserColumns =
     "u.Role, u.FirstName, u.LastName, u.Email";
 
 // GetUsers: @Id NULL or an id, @Username empty or a name. `arguments` fills the one-row table p
-// with exactly the parameters the operation sends, so each placeholder appears once.
-std::string SqliteGetUsers(const std::string& arguments) {
+// with exactly the parameters the operation sends, so each placeholder appears once. `match`
+// names the one condition that is always sent, so that SQLite looks the account up by its index
+// (an OR with a parameter hides the index and reads every account).
+std::string SqliteGetUsers(const std::string& arguments, const std::string& match) {
   return std::string("WITH p(Id, Username) AS (SELECT ") + arguments + ") SELECT " + kUserColumns +
-         " FROM Users u, p WHERE (p.Id IS NULL OR u.Id = p.Id)"
-         " AND (p.Username = '' OR u.Username = p.Username) ORDER BY u.rowid";
+         " FROM Users u, p WHERE " + match +
+         " AND (p.Id IS NULL OR u.Id = p.Id) AND (p.Username = '' OR u.Username = p.Username)"
+         " ORDER BY u.rowid";
 }
 
 Dialect MakeSqlServer() {
@@ -63,7 +66,8 @@ Dialect MakeSqlServer() {
 Dialect MakeSqlite() {
   Dialect d;
   d.name = "sqlite";
-  d.FindByUsername = {SqliteGetUsers("NULL, :Username"), {"Username"}};
+  // A name that is empty finds no account (the procedure's empty @Username means every account).
+  d.FindByUsername = {SqliteGetUsers("NULL, :Username", "u.Username = p.Username"), {"Username"}};
   d.AddUser = {
       "WITH p(Id, FirstName, LastName, Email, Password, Role, Status) AS "
       "(SELECT :Id, :FirstName, :LastName, :Email, :Password, :Role, :Status) "
@@ -72,8 +76,8 @@ Dialect MakeSqlite() {
       ", Email, Password, Status, Role, FirstName, LastName, Email FROM p",
       {"Id", "FirstName", "LastName", "Email", "Password", "Role", "Status"}};
   d.DeleteUser = {"DELETE FROM Users WHERE Id = :Id", {"Id"}};
-  d.FindByID = {SqliteGetUsers(":Id, :Username"), {"Id", "Username"}};
-  d.GetAll = {SqliteGetUsers("NULL, :Username"), {"Username"}};
+  d.FindByID = {SqliteGetUsers(":Id, :Username", "u.Id = p.Id"), {"Id", "Username"}};
+  d.GetAll = {SqliteGetUsers("NULL, :Username", "1"), {"Username"}};
   d.UpdateUser = {
       "UPDATE Users SET FirstName = :FirstName, LastName = :LastName, Email = :Email, "
       "Role = :Role WHERE Id = :Id",

@@ -1,10 +1,12 @@
 #include "repositories/user_db.hpp"
 
 #include <gtest/gtest.h>
+#include <sqlite3.h>
 
 #include <thread>
 
 #include "base/logger.hpp"
+#include "database/dialect.hpp"
 #include "unit/data/sqlite_fixture.hpp"
 
 namespace tovarel {
@@ -100,6 +102,51 @@ TEST_F(UserDbTest, MissingAccountsGiveTheNoRowErrors) {
   EXPECT_EQ(by_id.error().message(), "user not found");
   EXPECT_EQ(by_id.error().kind(), Error::Kind::kNoRows);
   EXPECT_TRUE(log.Contains("Finding user with ID: " + id.ToString()));
+}
+
+// The lines of SQLite's plan for a statement of the dialect, its parameters left unbound.
+std::string QueryPlan(const std::string& file, const SqlStatement& statement) {
+  sqlite3* db = nullptr;
+  std::string plan;
+  if (sqlite3_open(file.c_str(), &db) == SQLITE_OK) {
+    sqlite3_stmt* query = nullptr;
+    const std::string text = "EXPLAIN QUERY PLAN " + statement.text;
+    if (sqlite3_prepare_v2(db, text.c_str(), -1, &query, nullptr) == SQLITE_OK) {
+      while (sqlite3_step(query) == SQLITE_ROW) {
+        plan += reinterpret_cast<const char*>(sqlite3_column_text(query, 3));
+        plan += "\n";
+      }
+    }
+    sqlite3_finalize(query);
+  }
+  sqlite3_close(db);
+  return plan;
+}
+
+// Every sign-in finds its account by name: with many accounts, reading them all made each
+// sign-in cost a pass over the table.
+TEST_F(UserDbTest, LookupsByNameAndIdUseTheIndexAndMatchOnlyTheirAccount) {
+  const User ada = MakeUser("ada@example.com");
+  ASSERT_TRUE(repo_->AddUser(ada).ok());
+  ASSERT_TRUE(repo_->AddUser(MakeUser("grace@example.com")).ok());
+
+  for (const SqlStatement* statement :
+       {&SqliteDialect().FindByUsername, &SqliteDialect().FindByID}) {
+    const std::string plan = QueryPlan(file_, *statement);
+    EXPECT_NE(plan.find("SEARCH u USING INDEX"), std::string::npos) << plan;
+    EXPECT_EQ(plan.find("SCAN u"), std::string::npos) << plan;
+  }
+
+  auto by_name = repo_->FindByUsername("ADA@Example.com");  // names compare without case
+  ASSERT_TRUE(by_name.ok()) << by_name.error().message();
+  EXPECT_EQ(by_name->Id, ada.Id);
+  auto by_id = repo_->FindByID(ada.Id);
+  ASSERT_TRUE(by_id.ok()) << by_id.error().message();
+  EXPECT_EQ(by_id->Username, "ada@example.com");
+  // No name is no account, not the first one.
+  auto empty = repo_->FindByUsername("");
+  ASSERT_FALSE(empty.ok());
+  EXPECT_EQ(empty.error().kind(), Error::Kind::kNoRows);
 }
 
 TEST_F(UserDbTest, GetAllListsEveryAccountInOrderAndNothingOnAnEmptyTable) {
