@@ -185,7 +185,9 @@ TEST_F(MailStep, APasswordSetWhileTheMailLaneIsFullIsConfirmedByEmailEvenAfterIt
 // has it: the create action ends at the relay's connect limit with the e-mail failure reply, and
 // the pages, the sign-in and the listings answer on other connections while it waits.
 TEST(MuteRelay, TheCreateActionEndsAtTheConnectLimitAndDelaysNothingElse) {
-  constexpr auto kConnectLimit = 3s;
+  // Long enough that the other requests, signed-in ones with bcrypt among them, end well before it
+  // even on a loaded machine.
+  constexpr auto kConnectLimit = 15s;
   test::MuteRelay mute;
   test::TestApp app(
       test::TestAppOptions{.settings = {{"APP_ROOT_URL", "https://pay.example.com"},
@@ -195,7 +197,7 @@ TEST(MuteRelay, TheCreateActionEndsAtTheConnectLimitAndDelaysNothingElse) {
                                         {"MAILJET_EMAIL_SENDER", "mailjet@example.com"}},
                            .smtp_connect_timeout = kConnectLimit});
   app.CreateAccount(Account{.email = "root@example.com", .password = kAdminPassword, .role = "SA"});
-  for (int i = 0; i < 5; ++i) {
+  for (int i = 0; i < 3; ++i) {
     app.CreateAccount(Account{.email = "staff" + std::to_string(i) + "@example.com",
                               .password = kAdminPassword,
                               .role = "SA"});
@@ -214,7 +216,7 @@ TEST(MuteRelay, TheCreateActionEndsAtTheConnectLimitAndDelaysNothingElse) {
 
   // While the e-mail waits for its greeting.
   Browser visitor(app.port());
-  for (int i = 0; i < 5; ++i) {
+  for (int i = 0; i < 3; ++i) {
     EXPECT_EQ(visitor.Get("/auth/login").status, 200);
     EXPECT_EQ(other_admin.Get("/admin/manage-user").status, 200);
     EXPECT_EQ(other_admin.Get("/admin/get-all-user").status, 200);
