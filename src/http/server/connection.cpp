@@ -34,6 +34,7 @@
 #include "http/plain_error.hpp"
 #include "http/server/handler_runner.hpp"
 #include "http/server/message_conversion.hpp"
+#include "http/server/transfer_coding.hpp"
 #include "http/server/websocket_session.hpp"
 #include "http/websocket.hpp"
 
@@ -69,34 +70,6 @@ bool IsConnectionEnd(const error_code& ec) {
 bool ExpectsContinue(const WireRequest& header) {
   return header.version() == 11 &&
          EqualsIgnoreCase(header[beast_http::field::expect], "100-continue");
-}
-
-struct Refusal {
-  int status;
-  std::string_view text;
-};
-
-// A body is framed by Content-Length or by exactly "chunked". Anything else could be read as a
-// different request by a server in front of us, so it is refused: 400 for a list of codings we
-// know, 501 for a coding we do not. HTTP/1.0 has no transfer codings: there the header itself
-// is faulty framing (RFC 9112, section 6.1).
-std::optional<Refusal> CheckTransferEncoding(const WireRequest& header) {
-  if (header.version() < 11 && header.count(beast_http::field::transfer_encoding) > 0) {
-    return Refusal{400, "Bad Request"};
-  }
-  std::vector<std::string_view> codings;
-  const auto [first, last] = header.equal_range(beast_http::field::transfer_encoding);
-  for (auto field = first; field != last; ++field) {
-    const auto listed = CommaList(field->value(), EmptyElements::kKeep);
-    codings.insert(codings.end(), listed.begin(), listed.end());
-  }
-  if (codings.empty()) return std::nullopt;
-  if (codings.size() == 1 && EqualsIgnoreCase(codings.front(), "chunked")) return std::nullopt;
-  const bool known = std::all_of(codings.begin(), codings.end(), [](std::string_view coding) {
-    return EqualsIgnoreCase(coding, "chunked") || EqualsIgnoreCase(coding, "identity");
-  });
-  if (known) return Refusal{400, "Bad Request"};
-  return Refusal{501, "Not Implemented"};
 }
 
 // True when the peer has closed its side: nothing is left to read and the socket says so.
