@@ -35,7 +35,7 @@ tsan: deps
 fuzz: deps
 	@cmake --preset fuzz >/dev/null
 	@cmake --build build-fuzz -j $(JOBS) --target fuzz_targets
-	@bash scripts/run-fuzzers.sh build-fuzz $${FUZZ_SECONDS:-30}
+	@bash scripts/run-fuzzers.sh build-fuzz $${FUZZ_SECONDS:-60}
 
 bench: deps
 	@bash scripts/install-deps.sh --bench

@@ -36,3 +36,8 @@ fi
 if [[ -x "$build/bench/flood_client" ]]; then
   bash "$(dirname "$0")/../bench/floods.sh" "$build"
 fi
+
+# Ten minutes of mixed load, only when asked for (MIXED_LOAD=1): too long for every run.
+if [[ "${MIXED_LOAD:-0}" == 1 ]]; then
+  bash "$(dirname "$0")/mixed-load.sh" "$build/tovarel"
+fi

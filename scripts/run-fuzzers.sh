@@ -3,7 +3,7 @@
 # Usage: scripts/run-fuzzers.sh BUILD_DIR [SECONDS_PER_TARGET]
 set -euo pipefail
 build=${1:?build directory}
-seconds=${2:-30}
+seconds=${2:-60}
 root="$(cd "$(dirname "$0")/.." && pwd)"
 status=0
 for target in "$build"/tests/fuzz/*_fuzz; do
@@ -16,7 +16,8 @@ for target in "$build"/tests/fuzz/*_fuzz; do
     tail -40 "$work.log"
     status=1
   else
-    grep -E 'stat::number_of_executed_units' "$work.log" || true
+    runs=$(grep -oE 'stat::number_of_executed_units: *[0-9]+' "$work.log" | grep -oE '[0-9]+$' || echo 0)
+    echo "$name: $runs inputs in ${seconds}s"
   fi
   rm -rf "$work" "$work.log"
 done

@@ -79,6 +79,20 @@ __attribute__((no_sanitize("vptr"))) SQLHSTMT OdbcHandle(soci::statement& st) {
   return static_cast<soci::odbc_statement_backend*>(st.get_backend())->hstmt_;
 }
 
+// True when the file that an SQLite connection holds open is no longer the one at its path: it
+// was moved, removed or replaced (say by an operator restoring a copy). Such a connection would go
+// on reading and writing a file that is no longer the database, so it is not used again.
+__attribute__((no_sanitize("vptr"))) bool SqliteFileMoved(soci::session& session) {
+  if (session.get_backend_name() != "sqlite3") return false;
+  auto* backend = static_cast<soci::sqlite3_session_backend*>(session.get_backend());
+  int moved = 0;
+  if (sqlite_api::sqlite3_file_control(backend->conn_, "main", SQLITE_FCNTL_HAS_MOVED, &moved) !=
+      SQLITE_OK) {
+    return false;
+  }
+  return moved != 0;
+}
+
 // SQLSTATE class 08, "connection exception": the connection itself is gone.
 bool ConnectionLost(const soci::soci_error& e) {
   const auto* odbc = dynamic_cast<const soci::odbc_soci_error*>(&e);
@@ -174,6 +188,10 @@ Attempt RunOn(ConnectionPool::Lease& lease, const SqlStatement& statement,
     if (lost) lease.Discard();
     return {Error(message), lost && lease.reused()};
   };
+  if (lease.reused() && SqliteFileMoved(session)) {
+    lease.Discard();
+    return {Error("the database file was moved or replaced"), true};
+  }
   try {
     return {RunStatement(session, statement, ordered, reading, spec.statement_timeout)};
   } catch (const soci::soci_error& e) {

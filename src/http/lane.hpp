@@ -7,7 +7,8 @@ namespace tovarel::http {
 //             files, redirects, refusals, pages rendered from small local files, the WebSocket
 //             upgrade, the notification endpoints).
 //   kBlocking a bounded pool for work that waits on the database.
-//   kCpu      a bounded pool for bcrypt, sized to leave an I/O thread free.
+//   kCpu      a bounded pool for bcrypt, a thread per core.
+// The pools' threads run at a lower priority than the I/O threads (see worker_lanes.cpp).
 //   kMail     a small bounded pool for SMTP sends, so a slow relay cannot hold up the rest.
 enum class Lane { kInline, kBlocking, kCpu, kMail };
 

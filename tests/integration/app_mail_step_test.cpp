@@ -181,5 +181,61 @@ TEST_F(MailStep, APasswordSetWhileTheMailLaneIsFullIsConfirmedByEmailEvenAfterIt
               ::testing::UnorderedElementsAre("left@example.com", "stayed@example.com"));
 }
 
+// A Mailjet relay that takes the connection and never greets, with the mail lane as the server
+// has it: the create action ends at the relay's connect limit with the e-mail failure reply, and
+// the pages, the sign-in and the listings answer on other connections while it waits.
+TEST(MuteRelay, TheCreateActionEndsAtTheConnectLimitAndDelaysNothingElse) {
+  // Long enough that the other requests, signed-in ones with bcrypt among them, end well before it
+  // even on a loaded machine.
+  constexpr auto kConnectLimit = 15s;
+  test::MuteRelay mute;
+  test::TestApp app(
+      test::TestAppOptions{.settings = {{"APP_ROOT_URL", "https://pay.example.com"},
+                                        {"APP_DEBUG", "false"},
+                                        {"MAILJET_EMAIL_HOST", "localhost"},
+                                        {"MAILJET_EMAIL_PORT", std::to_string(mute.port())},
+                                        {"MAILJET_EMAIL_SENDER", "mailjet@example.com"}},
+                           .smtp_connect_timeout = kConnectLimit});
+  app.CreateAccount(Account{.email = "root@example.com", .password = kAdminPassword, .role = "SA"});
+  for (int i = 0; i < 3; ++i) {
+    app.CreateAccount(Account{.email = "staff" + std::to_string(i) + "@example.com",
+                              .password = kAdminPassword,
+                              .role = "SA"});
+  }
+  Browser admin(app.port());
+  Browser other_admin(app.port());
+  for (Browser* browser : {&admin, &other_admin}) {
+    ASSERT_EQ(browser->SignIn("/auth/admin-login", "root@example.com", kAdminPassword).status, 303);
+  }
+
+  const auto started = std::chrono::steady_clock::now();
+  auto held = std::async(std::launch::async, [&] {
+    return admin.PostJson("/admin/add-user", NewUserJson("held@example.com"));
+  });
+  ASSERT_TRUE(mute.WaitForConnections(1));
+
+  // While the e-mail waits for its greeting.
+  Browser visitor(app.port());
+  for (int i = 0; i < 3; ++i) {
+    EXPECT_EQ(visitor.Get("/auth/login").status, 200);
+    EXPECT_EQ(other_admin.Get("/admin/manage-user").status, 200);
+    EXPECT_EQ(other_admin.Get("/admin/get-all-user").status, 200);
+    // A sign-in of its own for each round: an account holds few sessions at once.
+    const std::string email = "staff" + std::to_string(i) + "@example.com";
+    EXPECT_EQ(Browser(app.port()).SignIn("/auth/admin-login", email, kAdminPassword).status, 303);
+  }
+  EXPECT_EQ(held.wait_for(0s), std::future_status::timeout)
+      << "the e-mail ended before the other requests were answered";
+
+  const Response added = held.get();
+  const auto took = std::chrono::steady_clock::now() - started;
+  EXPECT_EQ(added.status, 400);
+  EXPECT_EQ(boost::json::parse(added.body),
+            (boost::json::object{{"code", "fail"},
+                                 {"errors", "Failed to send account activation email"}}));
+  EXPECT_GE(took, kConnectLimit);
+  EXPECT_LT(took, kConnectLimit + test::kDeadlockGuard);
+}
+
 }  // namespace
 }  // namespace tovarel

@@ -1,8 +1,10 @@
 // The built executable as a child process: start-up failures, serving, and its commands.
 #include <gtest/gtest.h>
 #include <signal.h>
+#include <sqlite3.h>
 
 #include <atomic>
+#include <boost/json.hpp>
 #include <chrono>
 #include <cstdlib>
 #include <filesystem>
@@ -272,6 +274,66 @@ TEST_F(ExecutableTest, CreateUserMakesAnAccountThatCanSignInAndRefusesADuplicate
 
 // A confirmation that was answered 200 is in the database file: killing the process right after
 // the answer loses nothing, and the next process lists it.
+// Callers confirming payments one after another, each on its own connection, until the server no
+// longer takes them; a reply other than 200, or a failed connection before Stopping, fails the
+// test. Keeps the mobile numbers of the confirmations answered 200.
+class ConfirmationBurst {
+ public:
+  ConfirmationBurst(unsigned short port, const http::Headers& script, int callers = 4) {
+    for (int caller = 0; caller < callers; ++caller) {
+      callers_.emplace_back([this, port, script, caller] {
+        test::HttpClient client(port);
+        client.set_timeout(std::chrono::seconds(20));
+        for (int n = 0; n < 100'000; ++n) {
+          const std::string mobile = "07" + std::to_string(caller) + "-" + std::to_string(n);
+          try {
+            const test::Response reply =
+                client.Send("POST", "/admin/confirm-payment", script,
+                            R"({"amount2dp":1.5,"mobile":")" + mobile + R"("})");
+            if (reply.status != 200) {
+              ADD_FAILURE() << reply.status << " " << reply.body;
+              return;
+            }
+            std::lock_guard lock(mu_);
+            answered_.insert(mobile);
+          } catch (const std::exception& e) {
+            if (!stopping_) ADD_FAILURE() << e.what();
+            ++ended_by_stop_;
+            return;  // the server closed the connection and accepts no new one
+          }
+        }
+      });
+    }
+  }
+  ~ConfirmationBurst() { Join(); }
+
+  // Waits, for 20 s at the most, until count confirmations have been answered.
+  void WaitForAnswers(std::size_t count) {
+    for (int i = 0; i < 4000 && answered().size() < count; ++i) {
+      std::this_thread::sleep_for(std::chrono::milliseconds(5));
+    }
+  }
+  // The server is being stopped: a connection that fails from now on is expected to.
+  void Stopping() { stopping_ = true; }
+  void Join() {
+    for (auto& caller : callers_) {
+      if (caller.joinable()) caller.join();
+    }
+  }
+  std::set<std::string> answered() {
+    std::lock_guard lock(mu_);
+    return answered_;
+  }
+  int ended_by_stop() const { return ended_by_stop_; }
+
+ private:
+  std::mutex mu_;
+  std::set<std::string> answered_;
+  std::atomic<bool> stopping_ = false;
+  std::atomic<int> ended_by_stop_ = 0;
+  std::vector<std::thread> callers_;
+};
+
 TEST_F(ExecutableTest, AnAnsweredConfirmationSurvivesTheProcessBeingKilled) {
   const std::string password = "S3cret pass phrase!";
   ASSERT_EQ(Run({"create-user", "--email=ada@example.com", "--password=" + password, "--role=User"})
@@ -315,6 +377,65 @@ TEST_F(ExecutableTest, AnAnsweredConfirmationSurvivesTheProcessBeingKilled) {
   EXPECT_TRUE(Contains(listed.body, R"("amount":12.5,"payer_mobile":"0712345678")")) << listed.body;
 }
 
+// SIGKILL in the middle of a burst of confirmations from several clients: on restart the file
+// passes SQLite's integrity check and every confirmation that was answered 200 is listed.
+TEST_F(ExecutableTest, EveryAnsweredConfirmationOfABurstSurvivesSigkill) {
+  const std::string password = "S3cret pass phrase!";
+  CreateAccount("ada@example.com", password);
+  const auto serve = [&](unsigned short& port) {
+    const ChildOptions options = Options({"serve"}, Environment());
+    auto server = std::make_unique<ChildProcess>(options);
+    port = StartServing(*server, options);
+    EXPECT_NE(port, 0) << ReadFile(options.stderr_file);
+    return server;
+  };
+  unsigned short port = 0;
+  auto first = serve(port);
+  ASSERT_NE(port, 0);
+  test::Browser browser(port);
+  ASSERT_EQ(browser.SignIn("/auth/login", "ada@example.com", password).status, 303);
+  ASSERT_EQ(browser.Get("/customer/home").status, 200);
+  const http::Headers script = SignedInScript(browser);
+
+  ConfirmationBurst burst(port, script);
+  burst.WaitForAnswers(50);
+  burst.Stopping();
+  first->Kill();
+  burst.Join();
+  const std::set<std::string> answered = burst.answered();
+  ASSERT_GE(answered.size(), 50u);
+
+  auto second = serve(port);
+  ASSERT_NE(port, 0);
+  sqlite3* raw = nullptr;
+  ASSERT_EQ(sqlite3_open_v2(DatabaseFile().c_str(), &raw, SQLITE_OPEN_READONLY, nullptr),
+            SQLITE_OK);
+  std::unique_ptr<sqlite3, int (*)(sqlite3*)> db(raw, sqlite3_close);
+  std::string integrity;
+  ASSERT_EQ(sqlite3_exec(
+                db.get(), "PRAGMA integrity_check",
+                [](void* out, int, char** values, char**) {
+                  *static_cast<std::string*>(out) += values[0] != nullptr ? values[0] : "NULL";
+                  return 0;
+                },
+                &integrity, nullptr),
+            SQLITE_OK);
+  EXPECT_EQ(integrity, "ok");
+
+  test::Browser again(port);
+  ASSERT_EQ(again.SignIn("/auth/login", "ada@example.com", password).status, 303);
+  ASSERT_EQ(again.Get("/customer/home").status, 200);
+  const test::Response listed =
+      again.Send("GET", "/admin/get-pay-histories", {}, SignedInScript(again));
+  ASSERT_EQ(listed.status, 200);
+  std::set<std::string> stored;
+  const boost::json::value rows = boost::json::parse(listed.body);
+  for (const auto& row : rows.as_array()) {
+    stored.emplace(row.at("payer_mobile").as_string());
+  }
+  for (const auto& mobile : answered) EXPECT_TRUE(stored.count(mobile)) << mobile;
+}
+
 // SIGTERM in the middle of a burst of confirmations: every one answered 200 is in the database
 // file, every open page is told "going away" (1001), and the process exits 0 within
 // SHUTDOWN_SECONDS. After the signal nothing new is accepted.
@@ -352,44 +473,11 @@ TEST_F(ExecutableTest, SigtermFinishesTheRequestsInFlightClosesPagesWithGoingAwa
   }
   announcer.Close();
 
-  // Four callers confirm payments one after another, each on its own connection, until the
-  // server no longer takes them; the signal comes once a few dozen have been answered.
-  std::mutex mu;
-  std::set<std::string> answered;
-  std::atomic<int> refused_after_signal = 0;
-  std::atomic<bool> signalled = false;
-  std::vector<std::thread> callers;
-  for (int caller = 0; caller < 4; ++caller) {
-    callers.emplace_back([&, caller] {
-      test::HttpClient client(port);
-      client.set_timeout(std::chrono::seconds(20));
-      for (int n = 0; n < 100'000; ++n) {
-        const std::string mobile = "07" + std::to_string(caller) + "-" + std::to_string(n);
-        try {
-          const test::Response reply =
-              client.Send("POST", "/admin/confirm-payment", scripts[0],
-                          R"({"amount2dp":1.5,"mobile":")" + mobile + R"("})");
-          if (reply.status == 200) {
-            std::lock_guard lock(mu);
-            answered.insert(mobile);
-          } else {
-            ADD_FAILURE() << reply.status << " " << reply.body;
-          }
-        } catch (const std::exception&) {
-          if (signalled) ++refused_after_signal;
-          return;  // the server closed the connection and accepts no new one
-        }
-      }
-    });
-  }
-  for (int i = 0; i < 2000; ++i) {
-    {
-      std::lock_guard lock(mu);
-      if (answered.size() >= 40) break;
-    }
-    std::this_thread::sleep_for(std::chrono::milliseconds(5));
-  }
-  signalled = true;
+  // Four callers confirm payments until the server no longer takes them; the signal comes once a
+  // few dozen have been answered.
+  ConfirmationBurst burst(port, scripts[0]);
+  burst.WaitForAnswers(40);
+  burst.Stopping();
   const auto signalled_at = std::chrono::steady_clock::now();
   ASSERT_EQ(::kill(server.pid(), SIGTERM), 0);
 
@@ -401,12 +489,12 @@ TEST_F(ExecutableTest, SigtermFinishesTheRequestsInFlightClosesPagesWithGoingAwa
   }
   const auto status = server.WaitForExit(kGrace + std::chrono::seconds(5));
   const auto took = std::chrono::steady_clock::now() - signalled_at;
-  for (auto& caller : callers) caller.join();
+  burst.Join();
   ASSERT_TRUE(status) << "still running after the grace\n" << ReadFile(options.stderr_file);
   EXPECT_TRUE(status->exited) << "signal " << status->code;
   EXPECT_EQ(status->code, 0) << ReadFile(options.stderr_file);
   EXPECT_LT(took, kGrace);
-  EXPECT_EQ(refused_after_signal, 4);
+  EXPECT_EQ(burst.ended_by_stop(), 4);
   EXPECT_FALSE(test::AcceptsConnections(port));
   EXPECT_TRUE(Contains(ReadFile(options.stderr_file), "Stopping on SIGTERM"));
   EXPECT_FALSE(Contains(ReadFile(options.stderr_file), "the time to stop ran out"));
@@ -420,6 +508,7 @@ TEST_F(ExecutableTest, SigtermFinishesTheRequestsInFlightClosesPagesWithGoingAwa
   ASSERT_TRUE(rows);
   std::set<std::string> stored;
   for (const auto& row : *rows) stored.insert(row.PayerMobile);
+  const std::set<std::string> answered = burst.answered();
   EXPECT_GE(answered.size(), 40u);
   for (const auto& mobile : answered) EXPECT_TRUE(stored.count(mobile)) << mobile;
 }

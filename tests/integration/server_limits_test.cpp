@@ -1,4 +1,7 @@
 #include <gtest/gtest.h>
+#include <sched.h>
+#include <sys/resource.h>
+#include <unistd.h>
 
 #include <atomic>
 #include <chrono>
@@ -271,6 +274,39 @@ TEST(ServerLaneTest, ARequestWhoseClientLeftWhileItWaitedIsNotRun) {
   EXPECT_EQ(lanes.started(), 2);  // the first and the last, never the one whose client left
 }
 
+// The lanes' threads run below the I/O threads: SCHED_BATCH at the configured nice, on every lane;
+// a nice of 0 leaves them as the I/O threads are.
+TEST(ServerLaneTest, LaneThreadsRunBelowTheIoThreads) {
+  // What the thread running a handler says of itself: "policy nice".
+  const auto scheduling = [] {
+    const int policy = ::sched_getscheduler(0);
+    const int nice = ::getpriority(PRIO_PROCESS, static_cast<id_t>(::gettid()));
+    return std::string(policy == SCHED_BATCH   ? "batch"
+                       : policy == SCHED_OTHER ? "other"
+                                               : "?") +
+           " " + std::to_string(nice);
+  };
+  const Handler report = [&](ResponseWriter& w, Request&) { w.Write(scheduling()); };
+  for (const int nice : {10, 0}) {
+    SCOPED_TRACE(nice);
+    ServerOptions options = LocalServerOptions();
+    options.lane_nice = nice;
+    options.blocking.threads = 3;
+    auto server = StartServer(options, [&](ResponseWriter& w, Request& r) {
+      if (r.path == "/cpu") return http::RunOn(http::Lane::kCpu, report);
+      if (r.path == "/mail") return http::RunOn(http::Lane::kMail, report);
+      if (r.path == "/blocking") return http::RunOn(http::Lane::kBlocking, report);
+      return report(w, r);
+    });
+    const std::string io = HttpClient(server->port()).Get("/inline").body;
+    const std::string lane = nice == 0 ? io : "batch " + std::to_string(nice);
+    EXPECT_EQ(io.substr(0, 5), "other");
+    for (const char* path : {"/cpu", "/mail", "/blocking", "/blocking", "/blocking"}) {
+      EXPECT_EQ(HttpClient(server->port()).Get(path).body, lane) << path;
+    }
+  }
+}
+
 TEST(ServerLaneTest, AHandlerMayHandOnToAnotherLane) {
   ServerOptions options = LocalServerOptions();
   std::atomic<std::thread::id> io_thread, cpu_thread, mail_thread;
@@ -395,6 +431,52 @@ TEST(ServerLimitTest, AtTheCapWithEveryConnectionBusyNewcomersGet503) {
   EXPECT_EQ(refused.headers.GetOr("Retry-After"), "1");
   release.Open();
   for (auto& client : busy) EXPECT_EQ(client->ReadResponse().body, "ok");
+}
+
+// A client that leaves while its request waits for a lane gives its place back at once: at the
+// cap, with one request holding the lane and three waiting behind it, the three whose clients
+// close are counted out before the lane moves, newcomers are served in their places, and the
+// three requests never run.
+TEST(ServerLimitTest, AClientThatLeavesWhileItsRequestWaitsGivesItsPlaceBackAtOnce) {
+  ServerOptions options = LocalServerOptions();
+  options.max_connections = 4;
+  options.blocking = {.threads = 1, .queue = 8};
+  Gate release;
+  std::atomic<int> held = 0;
+  std::atomic<int> ran = 0;
+  auto server = StartServer(options, [&](ResponseWriter& w, Request& r) {
+    if (r.path == "/fast") {
+      w.Write("fast");
+      return http::Done();
+    }
+    ++held;
+    return http::RunOn(http::Lane::kBlocking, [&](ResponseWriter& w, Request&) {
+      ++ran;
+      w.Write(release.Wait() ? "ok" : "-");
+    });
+  });
+  std::vector<std::unique_ptr<HttpClient>> waiting;
+  for (int i = 0; i < 4; ++i) {
+    waiting.push_back(std::make_unique<HttpClient>(server->port()));
+    waiting.back()->WriteRaw("GET / HTTP/1.1\r\nHost: x\r\n\r\n");
+    ASSERT_TRUE(test::WaitUntil([&] { return held == i + 1; }));
+  }
+  ASSERT_TRUE(test::WaitUntil([&] { return ran == 1; }));
+  for (int i = 1; i < 4; ++i) waiting[i].reset();
+
+  EXPECT_TRUE(test::WaitUntil([&] { return server->open_connections() == 1; }));
+  std::vector<std::unique_ptr<HttpClient>> newcomers;
+  for (int i = 0; i < 3; ++i) {
+    newcomers.push_back(std::make_unique<HttpClient>(server->port()));
+    newcomers.back()->WriteRaw("GET /fast HTTP/1.1\r\nHost: x\r\n\r\n");
+    EXPECT_EQ(newcomers.back()->ReadResponse().body, "fast");
+  }
+  release.Open();
+  EXPECT_EQ(waiting[0]->ReadResponse().body, "ok");
+  // The lane reached the three dropped requests; none of them ran.
+  EXPECT_TRUE(
+      test::WaitUntil([&] { return server->lane_load(http::Lane::kBlocking).queued == 0; }));
+  EXPECT_EQ(ran, 1);
 }
 
 // Connections that send nothing, or trickle a header or a body, cannot hold the cap against

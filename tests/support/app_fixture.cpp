@@ -15,8 +15,11 @@ std::filesystem::path SourcePath(std::string_view relative) {
 
 TestApp::TestApp(TestAppOptions options)
     : options_(std::move(options)), clock_(std::make_shared<ManualClock>()) {
-  std::string settings = "APP_NAME=Tovarel\nAES_KEY=" + std::string(kTestAesKey) + "\n";
-  for (const auto& [key, value] : options_.settings) settings += key + "=" + value + "\n";
+  std::map<std::string, std::string> lines = {{"APP_NAME", "Tovarel"},
+                                              {"AES_KEY", std::string(kTestAesKey)}};
+  for (const auto& [key, value] : options_.settings) lines[key] = value;
+  std::string settings;
+  for (const auto& [key, value] : lines) settings += key + "=" + value + "\n";
   WriteFile(dir() / ".env", settings);
 
   AppOptions app_options;
@@ -27,12 +30,18 @@ TestApp::TestApp(TestAppOptions options)
   app_options.database.path =
       (options_.database_file.empty() ? dir() / "tovarel.db" : options_.database_file).string();
   app_options.database.pool_size = 4;
+  if (options_.database_busy_timeout.count() > 0) {
+    app_options.database.busy_timeout = options_.database_busy_timeout;
+  }
   app_options.env_file = dir() / ".env";
   app_options.views_dir = SourcePath("app/views");
   app_options.static_dir = SourcePath("public");
   app_options.clock = clock_;
   app_options.email.templates_dir = SourcePath("app/email_templates");
   app_options.email.smtp.ca_file = options_.smtp_ca_file;
+  if (options_.smtp_connect_timeout.count() > 0) {
+    app_options.email.smtp.connect_timeout = options_.smtp_connect_timeout;
+  }
   app_options.server.io_threads = 2;
   app_options.server.blocking.threads = 4;
   app_options.server.cpu.max_wait = options_.cpu_lane_max_wait;

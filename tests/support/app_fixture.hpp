@@ -25,9 +25,10 @@ inline constexpr std::string_view kTestAesKey = "0123456789abcdefghijklmnopqrstu
 std::filesystem::path SourcePath(std::string_view relative);
 
 struct TestAppOptions {
-  std::string base_path;  // "" or e.g. "/Tovarel"
+  std::string base_path = {};  // "" or e.g. "/Tovarel"
   std::string trusted_proxies = std::string(kDefaultTrustedProxies);
-  // More lines of the settings file, e.g. {"EMAIL_PORT", "2525"}.
+  // More lines of the settings file, e.g. {"EMAIL_PORT", "2525"}; they replace the fixture's own
+  // (APP_NAME, AES_KEY).
   std::map<std::string, std::string> settings = {};
   // Certificates the App trusts for its SMTP relays (a PEM file); empty: the system's.
   std::string smtp_ca_file = {};
@@ -41,6 +42,10 @@ struct TestAppOptions {
   std::string redis_url = {};
   // Another App's database file, to share it as instances of one deployment do; empty: its own.
   std::filesystem::path database_file = {};
+  // How long a statement waits for a lock another connection holds; zero: the default.
+  std::chrono::milliseconds database_busy_timeout{0};
+  // How long an e-mail waits for its relay's greeting; zero: the default.
+  std::chrono::milliseconds smtp_connect_timeout{0};
 };
 
 // An account to store before a test signs in with it.

@@ -3,9 +3,11 @@
 #include <sys/socket.h>
 
 #include <algorithm>
+#include <atomic>
 #include <boost/asio/as_tuple.hpp>
 #include <boost/asio/buffer.hpp>
 #include <boost/asio/co_spawn.hpp>
+#include <boost/asio/socket_base.hpp>
 #include <boost/asio/use_awaitable.hpp>
 #include <boost/asio/write.hpp>
 #include <boost/beast/core/error.hpp>
@@ -32,6 +34,7 @@
 #include "http/plain_error.hpp"
 #include "http/server/handler_runner.hpp"
 #include "http/server/message_conversion.hpp"
+#include "http/server/transfer_coding.hpp"
 #include "http/server/websocket_session.hpp"
 #include "http/websocket.hpp"
 
@@ -67,34 +70,6 @@ bool IsConnectionEnd(const error_code& ec) {
 bool ExpectsContinue(const WireRequest& header) {
   return header.version() == 11 &&
          EqualsIgnoreCase(header[beast_http::field::expect], "100-continue");
-}
-
-struct Refusal {
-  int status;
-  std::string_view text;
-};
-
-// A body is framed by Content-Length or by exactly "chunked". Anything else could be read as a
-// different request by a server in front of us, so it is refused: 400 for a list of codings we
-// know, 501 for a coding we do not. HTTP/1.0 has no transfer codings: there the header itself
-// is faulty framing (RFC 9112, section 6.1).
-std::optional<Refusal> CheckTransferEncoding(const WireRequest& header) {
-  if (header.version() < 11 && header.count(beast_http::field::transfer_encoding) > 0) {
-    return Refusal{400, "Bad Request"};
-  }
-  std::vector<std::string_view> codings;
-  const auto [first, last] = header.equal_range(beast_http::field::transfer_encoding);
-  for (auto field = first; field != last; ++field) {
-    const auto listed = CommaList(field->value(), EmptyElements::kKeep);
-    codings.insert(codings.end(), listed.begin(), listed.end());
-  }
-  if (codings.empty()) return std::nullopt;
-  if (codings.size() == 1 && EqualsIgnoreCase(codings.front(), "chunked")) return std::nullopt;
-  const bool known = std::all_of(codings.begin(), codings.end(), [](std::string_view coding) {
-    return EqualsIgnoreCase(coding, "chunked") || EqualsIgnoreCase(coding, "identity");
-  });
-  if (known) return Refusal{400, "Bad Request"};
-  return Refusal{501, "Not Implemented"};
 }
 
 // True when the peer has closed its side: nothing is left to read and the socket says so.
@@ -360,7 +335,10 @@ class Connection {
       lane.EnterBeyondBound();
     }
     const auto queued_at = std::chrono::steady_clock::now();
+    // The socket stays open until the step comes back, so the descriptor is this client's.
     const int descriptor = stream_.socket().native_handle();
+    const auto watch = std::make_shared<LeaveWatch>();
+    WatchForLeave(watch);
     StepOutcome outcome = StepOutcome::kRan;
     co_await asio::co_spawn(
         lane.pool(),
@@ -371,7 +349,8 @@ class Connection {
           if (!step.committed && waited > lane.figures().max_wait) {
             events.waited_too_long.Add();
             outcome = StepOutcome::kRefused;
-          } else if (!step.committed && PeerHasLeft(descriptor)) {
+          } else if (!step.committed &&
+                     (watch->left.load(std::memory_order_acquire) || PeerHasLeft(descriptor))) {
             events.client_left.Add();
             outcome = StepOutcome::kClientGone;
           } else {
@@ -381,7 +360,37 @@ class Connection {
           co_return;
         },
         asio::use_awaitable);
+    watch->over = true;
+    if (watch->waiting) {
+      error_code ignored;
+      stream_.socket().cancel(ignored);
+    }
     co_return outcome;
+  }
+
+  // What the watch over a waiting step's socket found. Touched on the connection's thread, except
+  // left, which the lane reads.
+  struct LeaveWatch {
+    std::atomic<bool> left{false};
+    bool waiting = false;  // the wait for readability is pending
+    bool over = false;     // the step came back: the connection has moved on
+  };
+
+  // Watches the socket while a step waits for or runs on its lane. A client that closes gives
+  // its place in the connection count back at once, and its socket is shut down (closed when the
+  // step comes back). Bytes of a next request mean the client is still there: the watch ends.
+  void WatchForLeave(const std::shared_ptr<LeaveWatch>& watch) {
+    watch->waiting = true;
+    stream_.socket().async_wait(asio::socket_base::wait_read, [this, watch](const error_code& ec) {
+      watch->waiting = false;
+      // Once over, the connection may be gone: nothing of it is touched.
+      if (ec || watch->over) return;
+      if (!PeerHasLeft(stream_.socket().native_handle())) return;
+      watch->left.store(true, std::memory_order_release);
+      entry_->ClientLeft();
+      error_code ignored;
+      stream_.socket().shutdown(asio::ip::tcp::socket::shutdown_both, ignored);
+    });
   }
 
   // The WebSocket keeps the socket and any bytes read after the request, nothing else.

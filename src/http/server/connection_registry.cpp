@@ -54,6 +54,14 @@ void ConnectionRegistry::Entry::Busy() {
   MoveTo(Phase::kBusy, Clock::now());
 }
 
+void ConnectionRegistry::Entry::ClientLeft() {
+  const std::lock_guard lock(registry_.mu_);
+  closing_ = true;
+  MoveTo(Phase::kBusy, Clock::now());
+  if (counted_) registry_.count_.Remove();
+  counted_ = false;
+}
+
 // Off the list of the phase it leaves and into the one it enters, behind every entry that entered
 // its phase earlier: nearly always at the end, so the search from the end is short. An entry
 // chosen to close stays off the lists.

@@ -53,6 +53,9 @@ class ConnectionRegistry {
     bool Draining() const;
     // Its request is being answered.
     void Busy();
+    // Its client left while its request waited for a lane: counted out at once, so that its
+    // place goes to a newcomer before the lane reaches the request.
+    void ClientLeft();
 
    private:
     friend class ConnectionRegistry;

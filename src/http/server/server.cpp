@@ -67,7 +67,7 @@ LaneOptions LaneFigures(const ServerOptions& options, Lane lane) {
   switch (lane) {
     case Lane::kCpu:
       figures = options.cpu;
-      figures.threads = OrDefault(figures.threads, std::max<std::size_t>(1, Cores() - 1));
+      figures.threads = OrDefault(figures.threads, Cores());
       figures.queue = figures.queue.value_or(256);
       break;
     case Lane::kMail:

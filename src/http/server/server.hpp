@@ -29,8 +29,12 @@ struct ServerOptions {
   std::size_t io_threads = 0;  // threads running the connections; 0 = hardware cores
 
   LaneOptions blocking;  // database work: 4 threads per core, at least 8; queue 1024
-  LaneOptions cpu;       // bcrypt: one thread per core but one, at least 1; queue 256
+  LaneOptions cpu;       // bcrypt: one thread per core; queue 256
   LaneOptions mail;      // SMTP: 4 threads; queue 64
+  // The lanes' threads run at this nice, under SCHED_BATCH, so that the I/O threads come first;
+  // 0 leaves them as the I/O threads are (for a host whose other busy processes would otherwise
+  // take the lanes' share).
+  int lane_nice = 10;
   // Every lane's default for max_wait.
   static constexpr std::chrono::milliseconds kDefaultMaxWait{10'000};
 

@@ -1,8 +1,42 @@
 #include "http/server/worker_lanes.hpp"
 
-namespace tovarel::http {
+#include <sched.h>
+#include <sys/resource.h>
+#include <unistd.h>
 
-WorkerLane::WorkerLane(LaneOptions figures) : figures_(figures), pool_(figures.threads) {}
+#include <boost/asio/post.hpp>
+#include <latch>
+#include <memory>
+
+namespace tovarel::http {
+namespace {
+
+// The lanes' threads yield to the I/O threads: SCHED_BATCH (never preempts on waking, and is
+// preempted by a waking I/O thread) at the given nice, per thread. An I/O thread then keeps its
+// latency however much work the lanes carry, and the lanes still get every core the I/O threads
+// leave idle. Lowering one's own priority needs no privilege; where it is refused the thread runs
+// as before. A nice of 0 leaves the thread as it is.
+void YieldToIoThreads(int nice) {
+  if (nice <= 0) return;
+  const sched_param normal{};
+  ::sched_setscheduler(0, SCHED_BATCH, &normal);  // 0: the calling thread
+  ::setpriority(PRIO_PROCESS, static_cast<id_t>(::gettid()), nice);
+}
+
+}  // namespace
+
+WorkerLane::WorkerLane(LaneOptions figures, int nice) : figures_(figures), pool_(figures.threads) {
+  // One task per thread, each held until all have started, so that every thread takes one. The
+  // latch is shared: a task may still be leaving its wait when this constructor returns.
+  const auto started = std::make_shared<std::latch>(static_cast<std::ptrdiff_t>(figures_.threads));
+  for (std::size_t i = 0; i < figures_.threads; ++i) {
+    boost::asio::post(pool_, [started, nice] {
+      YieldToIoThreads(nice);
+      started->arrive_and_wait();
+    });
+  }
+  started->wait();
+}
 
 bool WorkerLane::TryEnter() {
   const std::size_t limit = figures_.threads + figures_.queue.value_or(0);
@@ -35,9 +69,9 @@ void WorkerLane::Stop() {
 }
 
 WorkerLanes::WorkerLanes(const ServerOptions& options)
-    : blocking_(LaneFigures(options, Lane::kBlocking)),
-      cpu_(LaneFigures(options, Lane::kCpu)),
-      mail_(LaneFigures(options, Lane::kMail)) {}
+    : blocking_(LaneFigures(options, Lane::kBlocking), options.lane_nice),
+      cpu_(LaneFigures(options, Lane::kCpu), options.lane_nice),
+      mail_(LaneFigures(options, Lane::kMail), options.lane_nice) {}
 
 WorkerLane& WorkerLanes::For(Lane lane) {
   switch (lane) {

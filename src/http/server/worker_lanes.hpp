@@ -13,7 +13,8 @@ namespace tovarel::http {
 // its handler is done; when threads + queue requests are inside, no more may enter.
 class WorkerLane {
  public:
-  explicit WorkerLane(LaneOptions figures);
+  // nice: see ServerOptions::lane_nice.
+  WorkerLane(LaneOptions figures, int nice);
 
   bool TryEnter();
   void EnterBeyondBound();  // for work that must run: a step after a committed change

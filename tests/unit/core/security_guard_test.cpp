@@ -2,11 +2,13 @@
 
 #include <gtest/gtest.h>
 
+#include <atomic>
 #include <limits>
 #include <map>
 #include <memory>
 #include <random>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include "support/redis_backend.hpp"
@@ -279,6 +281,56 @@ TEST(RedisAttemptGuardTest, InstancesCountTogetherAndRecordsExpireWhenTheyNoLong
   ASSERT_FALSE(blocked);
   EXPECT_EQ(blocked.error().kind(), Error::Kind::kUnavailable);
   EXPECT_FALSE(one.RegisterFail("203.0.113.9", kAccount));
+}
+
+// Failures, successes, checks and sweeps from several threads at once, over many rounds with the
+// clock frozen: every failure is counted once, each record's failures by account add up to its
+// count, an address that only ever failed is blocked, and successes take back only their own
+// account's failures.
+TEST(AttemptGuardConcurrencyTest, MixedOperationsOnManyThreadsKeepEveryCount) {
+  constexpr int kThreads = 6;
+  constexpr int kRounds = 4000;
+  auto clock = std::make_shared<ManualClock>();
+  MemoryAttemptGuard guard(clock, 8);  // small: the sweeps run while others register
+  std::atomic<std::uint64_t> failed{0};
+  std::vector<std::thread> threads;
+  for (int t = 0; t < kThreads; ++t) {
+    threads.emplace_back([&, t] {
+      for (int i = 0; i < kRounds; ++i) {
+        const std::string ip = "10.0.0." + std::to_string((i + t) % 20);
+        switch ((i + 3 * t) % 5) {
+          case 0:
+            EXPECT_TRUE(guard.RegisterSuccess(ip, "bob@example.com"));  // bob never fails
+            break;
+          case 1:
+            (void)guard.IsBlocked(ip);
+            (void)guard.Record(ip);
+            break;
+          default:
+            EXPECT_TRUE(guard.RegisterFail(ip, i % 2 == 0 ? kAccount : "cat@example.com"));
+            EXPECT_TRUE(guard.RegisterFail("only-fails", kAccount));
+            failed += 2;
+        }
+      }
+    });
+  }
+  for (auto& thread : threads) thread.join();
+
+  EXPECT_EQ(guard.failures(), failed.load());
+  EXPECT_TRUE(guard.IsBlocked("only-fails").value());
+  std::int64_t counted = 0;
+  for (int n = 0; n < 20; ++n) {
+    const auto record = guard.Record("10.0.0." + std::to_string(n)).value();
+    ASSERT_TRUE(record) << n;
+    std::int64_t by_account = 0;
+    for (const auto& [account, failures] : record->FailuresByAccount) by_account += failures;
+    EXPECT_EQ(by_account, record->Count) << n;
+    EXPECT_EQ(record->FailuresByAccount.count("bob@example.com"), 0u) << n;
+    counted += record->Count;
+  }
+  counted += guard.Record("only-fails").value()->Count;
+  EXPECT_EQ(static_cast<std::uint64_t>(counted), failed.load());
+  EXPECT_EQ(guard.size(), 21u);
 }
 
 }  // namespace

@@ -4,7 +4,9 @@
 
 #include <algorithm>
 #include <atomic>
+#include <map>
 #include <memory>
+#include <mutex>
 #include <set>
 #include <string>
 #include <thread>
@@ -263,6 +265,81 @@ TEST(RedisSessionStoreTest, AnOutageIsAnErrorAndNeverASignedOutAnswer) {
   EXPECT_FALSE(store.SetWithinLimit("s2", Session{"u1", "alice", "User", {}, ""}, 2));
   EXPECT_FALSE(store.Delete("s1"));
   EXPECT_FALSE(store.DeleteUserSessions("u1"));
+}
+
+// Sign-ins, reads, sign-outs, account deletions, sweeps and time passing, all at once on several
+// threads for many rounds: no account ever holds more sessions than the device limit, and every
+// session stored is, at the end, either still in the table or was told ended exactly once.
+TEST(SessionStoreConcurrencyTest, MixedOperationsOnManyThreadsKeepTheLimitAndTheCount) {
+  auto clock = std::make_shared<ManualClock>();
+  auto store = NewSessionStore(clock);
+  constexpr int kThreads = 6;
+  constexpr int kRounds = 3000;
+  constexpr int kLimit = 2;
+  const std::vector<std::string> users = {"ann", "bob", "cat"};
+  std::mutex ended_mu;
+  std::map<std::string, int> ended;  // id -> times told
+  store->OnEnd([&](const std::string& id, const Session&) {
+    std::lock_guard lock(ended_mu);
+    ++ended[id];
+  });
+
+  std::atomic<int> stored{0};
+  std::atomic<int> over_limit{0};
+  std::vector<std::thread> threads;
+  for (int t = 0; t < kThreads; ++t) {
+    threads.emplace_back([&, t] {
+      std::vector<std::string> mine;
+      for (int i = 0; i < kRounds; ++i) {
+        const std::string& user = users[static_cast<std::size_t>(i + t) % users.size()];
+        const std::string id = "t" + std::to_string(t) + "-" + std::to_string(i);
+        switch ((i * 7 + t) % 8) {
+          case 0:
+          case 1:
+          case 2: {
+            // Short sessions too, so that the sweeps end some of them.
+            Session session{"uid-" + user, user, "User", clock->Now() + seconds(1 + i % 3), ""};
+            if (store->SetWithinLimit(id, session, kLimit).value()) {
+              ++stored;
+              mine.push_back(id);
+            }
+            if (store->CountActiveLogin(user).value() > kLimit) ++over_limit;
+            break;
+          }
+          case 3:
+            if (!mine.empty()) (void)store->Get(mine[static_cast<std::size_t>(i) % mine.size()]);
+            break;
+          case 4:
+            if (!mine.empty()) {
+              EXPECT_TRUE(store->Delete(mine.back()));
+              mine.pop_back();
+            }
+            break;
+          case 5:
+            if (i % 64 == 5) (void)store->DeleteUserSessions("uid-" + user);
+            break;
+          case 6:
+            clock->Advance(std::chrono::milliseconds(250));
+            break;
+          default:
+            (void)store->size();
+        }
+      }
+    });
+  }
+  for (auto& thread : threads) thread.join();
+
+  EXPECT_EQ(over_limit.load(), 0);
+  int live = 0;
+  for (const auto& user : users) {
+    const int count = store->CountActiveLogin(user).value();
+    EXPECT_LE(count, kLimit) << user;
+    live += count;
+  }
+  EXPECT_EQ(store->size(), static_cast<std::size_t>(live)) << "the sweep left an expired entry";
+  std::lock_guard lock(ended_mu);
+  for (const auto& [id, times] : ended) EXPECT_EQ(times, 1) << id;
+  EXPECT_EQ(static_cast<int>(ended.size()) + live, stored.load());
 }
 
 TEST(RandomIdTest, SixtyFourLowerCaseHexDigitsAndFresh) {

@@ -5,9 +5,12 @@
 #include <soci/sqlite3/soci-sqlite3.h>
 
 #include <atomic>
+#include <mutex>
 #include <optional>
+#include <set>
 #include <stdexcept>
 #include <thread>
+#include <vector>
 
 namespace tovarel {
 namespace {
@@ -142,6 +145,68 @@ TEST(ConnectionPoolTest, CountsFailedOpensWaitsAndBrokenConnections) {
   { auto idle = pool.Acquire(); }
   EXPECT_EQ(pool.stats().open, 1u);
   EXPECT_EQ(pool.stats().idle, 1u);
+}
+
+// Borrowers on several threads, many rounds, mixing plain and fresh leases, statements and broken
+// connections: never more connections open than the bound, no connection lent to two borrowers
+// at once, and at the end every connection opened is either idle in the pool or was closed.
+TEST(ConnectionPoolTest, ManyBorrowersNeverShareAConnectionOrPassTheBound) {
+  constexpr std::size_t kMax = 3;
+  constexpr int kThreads = 6;
+  constexpr int kRounds = 400;
+  CountingOpener opener;
+  ConnectionPool pool(opener.Make(), kMax);
+  std::mutex mu;
+  std::set<const soci::session*> lent;
+  std::atomic<int> shared{0};
+  std::atomic<int> over_bound{0};
+  std::atomic<int> failed{0};
+  std::atomic<int> discarded{0};
+
+  std::vector<std::thread> threads;
+  for (int t = 0; t < kThreads; ++t) {
+    threads.emplace_back([&, t] {
+      for (int i = 0; i < kRounds; ++i) {
+        auto lease = (i + t) % 7 == 0 ? pool.AcquireFresh() : pool.Acquire();
+        if (!lease.ok()) {
+          ++failed;
+          continue;
+        }
+        soci::session& session = lease->session();
+        {
+          std::lock_guard lock(mu);
+          if (!lent.insert(&session).second) ++shared;
+        }
+        if (pool.open_count() > kMax) ++over_bound;
+        int answer = -1;
+        soci::statement statement(session);
+        statement.exchange(soci::into(answer));
+        statement.alloc();
+        statement.prepare("SELECT " + std::to_string(i));
+        statement.define_and_bind();
+        statement.execute(true);
+        if (answer != i) ++failed;
+        {
+          std::lock_guard lock(mu);
+          lent.erase(&session);
+        }
+        if ((i * 3 + t) % 11 == 0) {
+          lease->Discard();
+          ++discarded;
+        }
+      }
+    });
+  }
+  for (auto& thread : threads) thread.join();
+
+  EXPECT_EQ(shared.load(), 0);
+  EXPECT_EQ(over_bound.load(), 0);
+  EXPECT_EQ(failed.load(), 0);
+  const ConnectionPool::Stats stats = pool.stats();
+  EXPECT_EQ(stats.discarded, static_cast<std::uint64_t>(discarded.load()));
+  EXPECT_EQ(stats.open, stats.idle) << "a lease was never given back";
+  EXPECT_LE(stats.open, kMax);
+  EXPECT_GE(static_cast<std::size_t>(opener.opens.load()), stats.open + stats.discarded);
 }
 
 }  // namespace

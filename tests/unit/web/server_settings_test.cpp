@@ -60,6 +60,7 @@ TEST(ServerSettingsTest, NumberSettingsKeepTheirDefaultsOrAreReadWithinTheirRang
     std::chrono::seconds shutdown_grace = std::chrono::seconds(10);
     std::size_t replay_messages = 10'000;
     std::chrono::seconds replay_age = std::chrono::seconds(300);
+    int lane_nice = 10;
   };
   const Case cases[] = {
       {"", true},
@@ -73,6 +74,10 @@ TEST(ServerSettingsTest, NumberSettingsKeepTheirDefaultsOrAreReadWithinTheirRang
       {"REPLAY_KEEP_MESSAGES=-5", false},
       {"REPLAY_KEEP_SECONDS=60", true, std::chrono::seconds(10), 10'000, std::chrono::seconds(60)},
       {"REPLAY_KEEP_SECONDS=86401", false},
+      {"LANE_NICE=0", true, std::chrono::seconds(10), 10'000, std::chrono::seconds(300), 0},
+      {"LANE_NICE=19", true, std::chrono::seconds(10), 10'000, std::chrono::seconds(300), 19},
+      {"LANE_NICE=20", false},
+      {"LANE_NICE=-5", false},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.line);
@@ -82,6 +87,7 @@ TEST(ServerSettingsTest, NumberSettingsKeepTheirDefaultsOrAreReadWithinTheirRang
       EXPECT_EQ(options->shutdown_grace, c.shutdown_grace);
       EXPECT_EQ(options->replay_keep_messages, c.replay_messages);
       EXPECT_EQ(options->replay_keep_age, c.replay_age);
+      EXPECT_EQ(options->server.lane_nice, c.lane_nice);
     } else {
       const std::string key = c.line.substr(0, c.line.find('='));
       EXPECT_NE(options.error().message().find(key), std::string::npos);
