@@ -7,13 +7,19 @@
 //   stalled    latency with 1% of the pages not reading, and whether the queue bound closes them
 //   floor      the same latency without the App: a bare loop of blocking sends on two threads to
 //              the same pages, the least this machine's loopback and scheduler allow
-// Usage: websocket_delivery [memory N | latency N | rate N | stalled N | floor N] ...
+//   shared     the latency with two Apps as two instances (STATE_BACKEND=redis) over one
+//              redis-server started here, the pages split over both and the broadcasts posted to
+//              the first; also what one announcement's round trip to Redis and one session
+//              look-up in Redis cost, beside the same in memory
+// Usage: websocket_delivery [memory N | latency N | rate N | stalled N | floor N | shared N] ...
 //        (default: memory 10000 memory 18000 latency 1000 latency 10000 floor 10000 rate 1000
 //        stalled 10000;
 //        a memory figure is cleanest as the only run of its process)
 #include <arpa/inet.h>
 #include <netinet/in.h>
 #include <netinet/tcp.h>
+#include <signal.h>
+#include <spawn.h>
 #include <sys/epoll.h>
 #include <sys/socket.h>
 #include <sys/wait.h>
@@ -39,6 +45,7 @@
 #include "base/uuid.hpp"
 #include "http_head.hpp"
 #include "notifications/ws_handler.hpp"
+#include "redis/redis_url.hpp"
 #include "resident_memory.hpp"
 
 namespace {
@@ -350,8 +357,112 @@ class BareFanOut {
   std::thread acceptor_;
 };
 
+// A free loopback port now.
+unsigned short FreePort() {
+  const int fd = ::socket(AF_INET, SOCK_STREAM, 0);
+  sockaddr_in at{};
+  at.sin_family = AF_INET;
+  at.sin_addr.s_addr = htonl(0x7f000001);
+  socklen_t size = sizeof at;
+  ::bind(fd, reinterpret_cast<sockaddr*>(&at), size);
+  ::getsockname(fd, reinterpret_cast<sockaddr*>(&at), &size);
+  ::close(fd);
+  return ntohs(at.sin_port);
+}
+
+// Debian's redis-server on a loopback port, keeping nothing on disk; killed when it goes.
+class RedisProcess {
+ public:
+  explicit RedisProcess(const std::filesystem::path& dir) : port_(FreePort()) {
+    const std::string port = std::to_string(port_), where = dir.string();
+    std::vector<std::string> args = {
+        "redis-server", "--port", port, "--bind",       "127.0.0.1", "--dir",
+        where,          "--save", "",   "--appendonly", "no"};
+    std::vector<char*> argv;
+    for (auto& arg : args) argv.push_back(arg.data());
+    argv.push_back(nullptr);
+    if (::posix_spawnp(&pid_, "redis-server", nullptr, nullptr, argv.data(), environ) != 0) {
+      std::cerr << "redis-server did not start\n";
+      std::exit(1);
+    }
+    for (int i = 0; i < 500; ++i) {
+      const int fd = ::socket(AF_INET, SOCK_STREAM, 0);
+      sockaddr_in to{};
+      to.sin_family = AF_INET;
+      to.sin_port = htons(port_);
+      to.sin_addr.s_addr = htonl(0x7f000001);
+      const bool open = ::connect(fd, reinterpret_cast<sockaddr*>(&to), sizeof to) == 0;
+      ::close(fd);
+      if (open) return;
+      std::this_thread::sleep_for(std::chrono::milliseconds(10));
+    }
+    std::cerr << "redis-server does not answer\n";
+    std::exit(1);
+  }
+  ~RedisProcess() {
+    ::kill(pid_, SIGKILL);
+    ::waitpid(pid_, nullptr, 0);
+  }
+  std::string url() const { return "redis://127.0.0.1:" + std::to_string(port_) + "/0"; }
+
+ private:
+  unsigned short port_;
+  pid_t pid_ = 0;
+};
+
+// The App as one of several instances over the Redis at url.
+void UseRedis(AppOptions& options, const std::string& url) {
+  options.state_backend = AppOptions::StateBackend::kRedis;
+  options.redis.url = redis::ParseRedisUrl(url).value();
+}
+
+std::unique_ptr<App> StartApp(const std::filesystem::path& dir, int pages,
+                              const std::string& redis_url) {
+  AppOptions options;
+  options.listen_addr = "127.0.0.1:0";
+  options.database.driver = DatabaseDriver::kSqlite;
+  options.database.path = (dir / "tovarel.db").string();
+  options.database.schema_path = std::string(TOVAREL_SOURCE_DIR) + "/database/sqlite/schema.sql";
+  options.env_file = dir / ".env";
+  options.views_dir = std::string(TOVAREL_SOURCE_DIR) + "/app/views";
+  options.static_dir = std::string(TOVAREL_SOURCE_DIR) + "/public";
+  options.server.max_websockets = static_cast<std::size_t>(pages) + 100;
+  if (!redis_url.empty()) UseRedis(options, redis_url);
+  auto app = App::New(std::move(options));
+  if (!app || app.value()->Start()) {
+    std::cerr << "the App did not start\n";
+    std::exit(1);
+  }
+  return std::move(app.value());
+}
+
+// n sessions of a user each, stored through app (in Redis when it uses Redis): their ids.
+std::vector<std::string> PlantSessions(App& app, int n) {
+  std::vector<std::string> ids;
+  for (int i = 0; i < n; ++i) {
+    Session session;
+    session.UserId = Uuid::NewRandom().ToString();
+    session.Username = "bench" + std::to_string(i);
+    session.Role = "User";
+    session.Expires = app.sessions().clock().Now() + std::chrono::hours(24);
+    ids.push_back(randomID());
+    if (!app.sessions().Set(ids.back(), session)) {
+      std::cerr << "a session could not be stored\n";
+      std::exit(1);
+    }
+  }
+  return ids;
+}
+
+// The median of samples, in microseconds.
+double MedianUs(std::vector<double> samples) {
+  std::sort(samples.begin(), samples.end());
+  return samples[samples.size() / 2];
+}
+
 struct Bench {
   App& app;
+  std::filesystem::path dir;
   std::vector<std::string> session_ids;
   long long seq = 0;
 
@@ -476,6 +587,66 @@ struct Bench {
     }
     WaitForHub(0);
   }
+
+  // What one announcement's round trip and one session look-up cost in this App.
+  static void RequestCosts(const char* what, App& on, const std::string& session_id) {
+    Poster poster(on.port());
+    std::vector<double> posts, lookups;
+    for (int i = 0; i < 1000; ++i) {
+      const auto start = Clock::now();
+      poster.Post(-1);
+      posts.push_back(std::chrono::duration<double, std::micro>(Clock::now() - start).count());
+    }
+    for (int i = 0; i < 10000; ++i) {
+      const auto start = Clock::now();
+      const auto found = on.sessions().Get(session_id);
+      if (!found || !*found) std::exit(1);
+      lookups.push_back(std::chrono::duration<double, std::micro>(Clock::now() - start).count());
+    }
+    std::printf(
+        "%s: POST /ws-notify round trip with no page open, median of 1000: %.1f us; session "
+        "look-up, median of 10000: %.2f us\n",
+        what, MedianUs(posts), MedianUs(lookups));
+  }
+
+  void Shared(int n) {
+    const auto shared_dir = dir / ("shared-" + std::to_string(n));
+    std::filesystem::create_directories(shared_dir);
+    std::ofstream(shared_dir / ".env") << "APP_NAME=Tovarel\n";
+    RedisProcess redis(shared_dir);
+    auto first = StartApp(shared_dir, n, redis.url());
+    auto second = StartApp(shared_dir, n, redis.url());
+    const std::vector<std::string> ids = PlantSessions(*first, n);
+    const auto half = ids.begin() + n / 2;
+    {
+      Pages on_first(first->port(), std::vector<std::string>(ids.begin(), half), 0);
+      Pages on_second(second->port(), std::vector<std::string>(half, ids.end()), 0);
+      for (int i = 0;
+           i < 1000 && first->hub().size() + second->hub().size() != static_cast<std::size_t>(n);
+           ++i) {
+        std::this_thread::sleep_for(std::chrono::milliseconds(10));
+      }
+      Poster poster(first->port());
+      const auto run = [&](int samples) {
+        std::vector<double> ms;
+        for (int i = 0; i < samples; ++i) {
+          const long long start = NowNs();
+          poster.Post(++seq);
+          const long long last = std::max(on_first.WaitFor(seq), on_second.WaitFor(seq));
+          ms.push_back(static_cast<double>(last - start) / 1e6);
+          std::this_thread::sleep_for(std::chrono::milliseconds(20));
+        }
+        std::sort(ms.begin(), ms.end());
+        return ms;
+      };
+      run(5);  // warm-up
+      PrintLatency("shared (two instances over Redis, posted to the first)", n, run(100));
+    }
+    RequestCosts("one process, in memory", app, session_ids.front());
+    RequestCosts("two instances, Redis", *first, ids.front());
+    second->Stop();
+    first->Stop();
+  }
 };
 
 }  // namespace
@@ -497,31 +668,8 @@ int main(int argc, char** argv) {
   std::filesystem::create_directories(dir);
   std::ofstream(dir / ".env") << "APP_NAME=Tovarel\n";  // no NOTIFY_TOKEN: loopback callers only
 
-  AppOptions options;
-  options.listen_addr = "127.0.0.1:0";
-  options.database.driver = DatabaseDriver::kSqlite;
-  options.database.path = (dir / "tovarel.db").string();
-  options.database.schema_path = std::string(TOVAREL_SOURCE_DIR) + "/database/sqlite/schema.sql";
-  options.env_file = dir / ".env";
-  options.views_dir = std::string(TOVAREL_SOURCE_DIR) + "/app/views";
-  options.static_dir = std::string(TOVAREL_SOURCE_DIR) + "/public";
-  options.server.max_websockets = static_cast<std::size_t>(most) + 100;
-  auto app = App::New(std::move(options));
-  if (!app || app.value()->Start()) {
-    std::cerr << "the App did not start\n";
-    return 1;
-  }
-
-  Bench bench{*app.value(), {}};
-  for (int i = 0; i < most; ++i) {
-    Session session;
-    session.UserId = Uuid::NewRandom().ToString();
-    session.Username = "bench" + std::to_string(i);
-    session.Role = "User";
-    session.Expires = app.value()->sessions().clock().Now() + std::chrono::hours(24);
-    bench.session_ids.push_back(randomID());
-    app.value()->sessions().Set(bench.session_ids.back(), session);
-  }
+  auto app = StartApp(dir, most, "");
+  Bench bench{*app, dir, PlantSessions(*app, most)};
   // A few connections first, so that the threads' first allocations are not counted.
   bench.Memory(16);
   for (const auto& [what, n] : runs) {
@@ -530,9 +678,10 @@ int main(int argc, char** argv) {
     if (what == "rate") bench.Rate(n);
     if (what == "stalled") bench.Stalled(n);
     if (what == "floor") bench.Floor(n);
+    if (what == "shared") bench.Shared(n);
     std::fflush(stdout);
   }
-  app.value()->Stop();
+  app->Stop();
   std::filesystem::remove_all(dir);
   return 0;
 }

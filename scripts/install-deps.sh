@@ -1,8 +1,9 @@
 #!/usr/bin/env bash
-# Installs the Debian 12 packages needed to build, run and test the server, and the npm packages
-# of the browser tests; with --bench, also what `make bench` loads and compares with (wrk,
-# nginx-light, slowhttptest, Go for the reference servers, perf for profiles). Does nothing (and
-# prints nothing) when everything is already present.
+# Installs the Debian 12 packages needed to build, run and test the server (nginx-light is the front
+# server of the browser test of two instances), and the npm packages of the browser tests; with
+# --bench, also what `make bench` loads and compares with (wrk, slowhttptest, Go for the reference
+# servers, perf for profiles), with --scan the security scanners. Does nothing (and prints nothing)
+# when everything is already present.
 set -euo pipefail
 
 packages=(
@@ -17,12 +18,14 @@ packages=(
   libgtest-dev libgmock-dev libbenchmark-dev
   curl openssl
   chromium
+  nginx-light
 )
-# `make bench` also loads the server with wrk and compares it with nginx and Go servers (perf for
-# profiles); bench/floods.sh floods it with slowhttptest.
+# `make bench` also loads the server with wrk and compares it with nginx (installed for every run:
+# the browser test of two instances puts it in front of them) and Go servers (perf for profiles);
+# bench/floods.sh floods it with slowhttptest.
 for flag in "$@"; do
   case "$flag" in
-    --bench) packages+=(wrk nginx-light slowhttptest python3 golang-go linux-perf) ;;
+    --bench) packages+=(wrk slowhttptest python3 golang-go linux-perf) ;;
     --scan) packages+=(sqlmap wapiti python3) ;;
     *) echo "unknown flag $flag (--bench, --scan)"; exit 2 ;;
   esac

@@ -20,13 +20,15 @@ if [[ -x "$build/bench/websocket_idle_memory" ]]; then
 fi
 
 # Live notifications through the whole App: memory per idle WebSocket, delivery latency, broadcast
-# rate and stalled pages (bench/websocket_delivery.cpp).
+# rate, stalled pages and two instances over Redis (bench/websocket_delivery.cpp).
 if [[ -x "$build/bench/websocket_delivery" ]]; then
   echo "== websocket_delivery (load now: $(cut -d' ' -f1-3 /proc/loadavg))"
   # The memory figures each in a process of their own, as above.
   "$build/bench/websocket_delivery" memory 10000
   "$build/bench/websocket_delivery" memory 18000
   "$build/bench/websocket_delivery" latency 1000 latency 10000 rate 1000 stalled 10000
+  # Two instances over one redis-server, beside the single process of the line above.
+  "$build/bench/websocket_delivery" latency 10000 shared 10000
 fi
 
 # Floods and slow clients while 18,000 pages stay open, with a probe of the sign-in page

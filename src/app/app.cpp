@@ -138,12 +138,18 @@ Result<std::unique_ptr<App>> App::New(AppOptions options) {
   ReplayLog::Limits replay;
   replay.messages = options.replay_keep_messages;
   replay.age = options.replay_keep_age;
-  parts->hub = NewHub(parts->sessions, options.clock, replay);
+  // With Redis the live notifications and the pages' joins go through its stream, and the
+  // sessions ended on other instances come as news from it.
+  parts->hub = NewHub(parts->sessions, options.clock, replay, parts->redis);
   // A page's connection ends with its session, whichever way the session ends.
   parts->sessions->OnEnd(
       [hub = std::weak_ptr<Hub>(parts->hub)](const std::string& id, const Session& session) {
         if (const auto live = hub.lock()) live->EndSession(id, session);
       });
+  if (auto started = parts->hub->Start(); !started) {
+    Log("Error: the live notifications cannot follow Redis:", started.error().message());
+    return started.error();
+  }
 
   parts->metrics = std::make_shared<MetricsSources>(MetricsSources{
       .db = parts->db,

@@ -19,8 +19,9 @@ namespace tovarel {
 // passed.
 //
 // Not safe for concurrent use: the registry calls it under its one lock, which also orders the
-// pages' inboxes, so the numbers follow the order in which pages receive the messages. This one
-// keeps them in memory; a shared store (for several instances) would implement the same calls.
+// pages' inboxes, so the numbers follow the order in which pages receive the messages. The numbers
+// are given by whoever orders the messages: the registry itself in one process (the last plus
+// one), or the stream that several instances share.
 class ReplayLog {
  public:
   struct Limits {
@@ -46,11 +47,14 @@ class ReplayLog {
   };
 
   virtual ~ReplayLog() = default;
-  // Keeps frame, for user only or for every page, and gives its number.
-  virtual std::uint64_t Append(const std::optional<Uuid>& user,
-                               std::shared_ptr<const std::string> frame) = 0;
-  // The number of the last message appended: a page that has it has missed nothing.
+  // Keeps frame, for user only or for every page, under seq, which is above Last().
+  virtual void Keep(std::uint64_t seq, const std::optional<Uuid>& user,
+                    std::shared_ptr<const std::string> frame) = 0;
+  // The number of the last message given to Keep: a page that has it has missed nothing.
   virtual std::uint64_t Last() const = 0;
+  // Messages numbered up to upto never reached the log (they were dropped from the shared stream
+  // before this process read them): a page whose position is older is told of a gap.
+  virtual void Lost(std::uint64_t upto) = 0;
   // The messages kept after the position after that user's page receives (every page's and the
   // user's own), oldest first: up to max_messages and about max_bytes, at least one when any.
   virtual Batch After(std::uint64_t after, const Uuid& user, std::size_t max_messages,
@@ -63,10 +67,13 @@ class ReplayLog {
 class MemoryReplayLog final : public ReplayLog {
  public:
   MemoryReplayLog(Limits limits, std::shared_ptr<const Clock> clock);
+  // Numbers after last: those of a stream that numbers the messages elsewhere.
+  MemoryReplayLog(Limits limits, std::shared_ptr<const Clock> clock, std::uint64_t last);
 
-  std::uint64_t Append(const std::optional<Uuid>& user,
-                       std::shared_ptr<const std::string> frame) override;
+  void Keep(std::uint64_t seq, const std::optional<Uuid>& user,
+            std::shared_ptr<const std::string> frame) override;
   std::uint64_t Last() const override { return last_; }
+  void Lost(std::uint64_t upto) override;
   Batch After(std::uint64_t after, const Uuid& user, std::size_t max_messages,
               std::size_t max_bytes) override;
 
@@ -82,6 +89,9 @@ class MemoryReplayLog final : public ReplayLog {
   const Limits limits_;
   const std::shared_ptr<const Clock> clock_;
   std::uint64_t last_;
+  // The number of the newest message that has left (or was never kept): the numbers need not
+  // follow each other, so a gap is a position before it.
+  std::uint64_t lost_;
   std::deque<Entry> kept_;
   std::size_t bytes_ = 0;  // of the frames in kept_
 };

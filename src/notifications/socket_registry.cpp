@@ -93,7 +93,10 @@ void SocketRegistry::Join(const Uuid& user, std::string_view session_id, Clock::
     if (const auto replaced = users_.find(user); replaced != users_.end()) {
       Close(replaced->second, kReplacedByNewerPage);
     }
-    users_[user] = Entry{socket, &shard, SessionKey(session_id), expires};
+    Entry entry{socket, &shard, SessionKey(session_id), expires};
+    entry.join = ++joins_;
+    users_[user] = entry;
+    if (on_join_) on_join_(user, entry.join);
     Shard::Member member{socket, expires};
     member.with_seq = replay.with_seq || replay.since.has_value();
     member.catching_up = replay.since.has_value();
@@ -133,24 +136,61 @@ void SocketRegistry::Leave(const Uuid& user, const http::WebSocket& socket) {
 
 void SocketRegistry::SendToUser(const Uuid& user, std::shared_ptr<const std::string> text) {
   std::lock_guard lock(mu_);
-  const std::uint64_t seq = log_->Append(user, text);
-  const auto entry = users_.find(user);
-  if (entry == users_.end()) return;
-  metrics_.user_messages.Add();
-  Push(*entry->second.shard,
-       Command{Command::Kind::kSend, entry->second.socket, std::move(text), 0, seq});
+  DeliverLocked(log_->Last() + 1, user, std::move(text));
 }
 
 void SocketRegistry::SendToAll(std::shared_ptr<const std::string> text) {
+  std::lock_guard lock(mu_);
+  DeliverLocked(log_->Last() + 1, std::nullopt, std::move(text));
+}
+
+bool SocketRegistry::Deliver(std::uint64_t seq, const std::optional<Uuid>& user,
+                             std::shared_ptr<const std::string> text) {
+  std::lock_guard lock(mu_);
+  if (seq <= log_->Last()) return false;
+  DeliverLocked(seq, user, std::move(text));
+  return true;
+}
+
+void SocketRegistry::DeliverLocked(std::uint64_t seq, const std::optional<Uuid>& user,
+                                   std::shared_ptr<const std::string> text) {
+  log_->Keep(seq, user, text);
+  if (user) {
+    const auto entry = users_.find(*user);
+    if (entry == users_.end()) return;
+    metrics_.user_messages.Add();
+    Push(*entry->second.shard,
+         Command{Command::Kind::kSend, entry->second.socket, std::move(text), 0, seq});
+    return;
+  }
   metrics_.broadcasts.Add();
   const auto now = std::chrono::steady_clock::now();
-  std::lock_guard lock(mu_);
-  const std::uint64_t seq = log_->Append(std::nullopt, text);
   for (const auto& shard : shards_) {
     if (shard->joined != 0) {
       Push(*shard, Command{Command::Kind::kSendToAll, {}, text, 0, seq, now});
     }
   }
+}
+
+void SocketRegistry::Lost(std::uint64_t upto) {
+  std::lock_guard lock(mu_);
+  log_->Lost(upto);
+}
+
+void SocketRegistry::JoinedInOrder(const Uuid& user, std::optional<std::uint64_t> ours) {
+  std::lock_guard lock(mu_);
+  const auto entry = users_.find(user);
+  if (entry == users_.end()) return;
+  if (ours) {
+    if (*ours == entry->second.join) entry->second.ordered = true;
+    // An older join of ours: the page it registered was replaced here already.
+    return;
+  }
+  // Another instance's page joined. Ours came before it when its own join has been read already;
+  // otherwise ours comes after, and the other instance closes its page when it reads ours.
+  if (!entry->second.ordered) return;
+  Close(entry->second, kReplacedByNewerPage);
+  users_.erase(entry);
 }
 
 void SocketRegistry::EndSession(const Uuid& user, std::string_view session_id) {
@@ -269,9 +309,11 @@ void SocketRegistry::Replay(Shard& shard, const std::weak_ptr<http::WebSocket>& 
     for (const auto& kept : batch.messages)
       frames.push_back(Shared(WithSeq(*kept.frame, kept.seq)));
     if (batch.complete) {
-      // Live from here: what is numbered later reaches the page through its inbox.
+      // Live from here: what is numbered later reaches the page through its inbox. A position
+      // ahead of the log without a gap (another instance has read further in the stream that
+      // both follow) stays: what the page has seen is not sent again.
       member->catching_up = false;
-      member->live_after = log_->Last();
+      member->live_after = batch.gap ? log_->Last() : std::max(member->live_after, log_->Last());
     } else {
       member->live_after = batch.messages.back().seq;
       more = true;

@@ -5,6 +5,7 @@
 #include <functional>
 #include <memory>
 #include <mutex>
+#include <optional>
 #include <string>
 #include <string_view>
 #include <unordered_map>
@@ -66,8 +67,31 @@ class SocketRegistry {
   // On socket's own thread, once it has ended.
   void Leave(const Uuid& user, const http::WebSocket& socket);
 
+  // Numbered here, after the last message given to the log.
   void SendToUser(const Uuid& user, std::shared_ptr<const std::string> text);
   void SendToAll(std::shared_ptr<const std::string> text);
+  // A message numbered elsewhere, by a stream that several instances follow in the same order:
+  // to user's page only, or with no user to every page. One numbered no later than the last
+  // given to the log has been delivered already and is dropped (false).
+  bool Deliver(std::uint64_t seq, const std::optional<Uuid>& user,
+               std::shared_ptr<const std::string> text);
+
+  // Messages numbered up to upto left the shared stream before they reached this registry: a page
+  // that comes back with an older position is told of a gap.
+  void Lost(std::uint64_t upto);
+
+  // Several instances, one registered connection per user among them: each instance tells the
+  // others of every join (OnJoin) through a stream that all of them read in the same order, and
+  // hands each join read from it to JoinedInOrder. The later join in that order wins everywhere.
+  //
+  // Called under the registry's lock, in the order of the joins, with user and the number this
+  // registry gave the join. Set once, before any page joins; it must only queue the news.
+  using JoinListener = std::function<void(const Uuid& user, std::uint64_t join)>;
+  void OnJoin(JoinListener listener) { on_join_ = std::move(listener); }
+  // A join of user's page, read from the shared stream: ours names one of this registry's joins,
+  // none is another instance's. When another instance's join follows the join of user's page here,
+  // that page is closed with kReplacedByNewerPage.
+  void JoinedInOrder(const Uuid& user, std::optional<std::uint64_t> ours);
 
   // Closes the connection that user's session session_id registered, if any, with kSessionEnded.
   void EndSession(const Uuid& user, std::string_view session_id);
@@ -81,10 +105,10 @@ class SocketRegistry {
 
   // What the registry counts, for the metrics page.
   struct Metrics {
-    metrics::Counter broadcasts;     // SendToAll calls
-    metrics::Counter user_messages;  // SendToUser calls that found the user's page
-    // From a SendToAll call until one shard has handed the message to each of its pages' queues;
-    // observed once per shard with pages.
+    metrics::Counter broadcasts;     // messages to every page
+    metrics::Counter user_messages;  // messages to one user that found the user's page here
+    // From a message to every page until one shard has handed the message to each of its pages'
+    // queues; observed once per shard with pages.
     metrics::Histogram broadcast_delivery{metrics::kWaitSeconds};
   };
   const Metrics& metrics() const { return metrics_; }
@@ -97,12 +121,16 @@ class SocketRegistry {
     Shard* shard = nullptr;
     std::size_t session = 0;  // the session id's hash: a page holds no copy of the credential
     Clock::TimePoint expires;
+    std::uint64_t join : 63 = 0;    // the number of its join, given under mu_
+    std::uint64_t ordered : 1 = 0;  // its join has been read back in the shared order
   };
 
-  Shard& ShardOf(const http::WebSocket& socket);       // needs mu_
-  void Push(Shard& shard, Command command);            // needs mu_
-  void Drain(Shard& shard);                            // on the shard's thread
-  void Close(const Entry& entry, std::uint16_t code);  // needs mu_
+  Shard& ShardOf(const http::WebSocket& socket);  // needs mu_
+  void DeliverLocked(std::uint64_t seq, const std::optional<Uuid>& user,
+                     std::shared_ptr<const std::string> text);  // needs mu_
+  void Push(Shard& shard, Command command);                     // needs mu_
+  void Drain(Shard& shard);                                     // on the shard's thread
+  void Close(const Entry& entry, std::uint16_t code);           // needs mu_
   // On the shard's thread: the next few kept messages to a page that is catching up.
   void Replay(Shard& shard, const std::weak_ptr<http::WebSocket>& socket, const Uuid& user);
 
@@ -112,6 +140,8 @@ class SocketRegistry {
   std::unordered_map<Uuid, Entry, UuidHash> users_;
   std::vector<std::unique_ptr<Shard>> shards_;
   bool going_away_ = false;
+  std::uint64_t joins_ = 0;  // under mu_
+  JoinListener on_join_;
   Metrics metrics_;
 };
 

@@ -1,23 +1,45 @@
 #include "notifications/ws_handler.hpp"
 
+#include <algorithm>
+#include <boost/json.hpp>
 #include <charconv>
 #include <chrono>
 #include <condition_variable>
 #include <mutex>
 #include <utility>
 
+#include "auth/redis_session_store.hpp"
 #include "http/cookies.hpp"
 #include "http/form.hpp"
 #include "http/headers.hpp"
 #include "http/plain_error.hpp"
+#include "notifications/redis_replay_log.hpp"
 #include "web/current_session.hpp"
 #include "web/store_unavailable.hpp"
 
 namespace tovarel {
 
+namespace {
+
+std::unique_ptr<ReplayLog> LogFor(bool shared, ReplayLog::Limits replay,
+                                  std::shared_ptr<const Clock> clock) {
+  if (shared) return std::make_unique<RedisReplayLog>(replay, std::move(clock));
+  return std::make_unique<MemoryReplayLog>(replay, std::move(clock));
+}
+
+}  // namespace
+
 Hub::Hub(std::shared_ptr<SessionStore> store, std::shared_ptr<const Clock> clock,
-         ReplayLog::Limits replay)
-    : Store(std::move(store)), registry_(clock, std::make_unique<MemoryReplayLog>(replay, clock)) {
+         ReplayLog::Limits replay, std::shared_ptr<redis::RedisClient> redis)
+    : Store(std::move(store)), registry_(clock, LogFor(redis != nullptr, replay, clock)) {
+  if (redis) {
+    feed_ = std::make_unique<RedisFeed>(redis, registry_, RedisFeed::Options{.bounds = replay});
+    registry_.OnJoin(
+        [feed = feed_.get()](const Uuid& user, std::uint64_t join) { feed->Joined(user, join); });
+    session_ends_ = std::make_unique<RedisSessionEnds>(
+        std::move(redis), std::string(kSessionEndedChannel),
+        [this](std::string_view payload) { SessionEndedNews(payload); }, [this] { Recheck(); });
+  }
   expiry_sweep_ = std::jthread([this](std::stop_token stop) {
     std::mutex mu;
     std::condition_variable_any wake;
@@ -32,8 +54,15 @@ Hub::Hub(std::shared_ptr<SessionStore> store, std::shared_ptr<const Clock> clock
 Hub::~Hub() = default;  // the sweep stops first: it is the last member
 
 std::shared_ptr<Hub> NewHub(std::shared_ptr<SessionStore> store, std::shared_ptr<const Clock> clock,
-                            ReplayLog::Limits replay) {
-  return std::make_shared<Hub>(std::move(store), std::move(clock), replay);
+                            ReplayLog::Limits replay, std::shared_ptr<redis::RedisClient> redis) {
+  return std::make_shared<Hub>(std::move(store), std::move(clock), replay, std::move(redis));
+}
+
+Status Hub::Start() {
+  if (!feed_) return {};
+  if (auto started = feed_->Start(); !started) return started;
+  session_ends_->Start();
+  return {};
 }
 
 namespace {
@@ -102,17 +131,37 @@ http::Next Hub::HandleWS(http::ResponseWriter& w, http::Request& r) {
     http::WebSocketCallbacks callbacks;
     callbacks.on_open = [this, user = *user_id, id = *session_id, expires = session->Expires,
                          replay = *replay](const std::shared_ptr<http::WebSocket>& socket) {
+      if (!feed_) {
+        registry_.Join(
+            user, id, expires, socket,
+            [&] {
+              const auto live = Store->Get(id);
+              return live.ok() && live->has_value();
+            },
+            replay);
+        return;
+      }
+      // Not a round trip to Redis on this I/O thread, under the registry's lock: a session that
+      // ended since the handshake's check is one this instance has heard of lately; one whose
+      // news is lost is found by the next Recheck.
+      {
+        std::lock_guard lock(sessions_mu_);
+        auto& open = page_sessions_[id];
+        open.first = user;
+        ++open.second;
+      }
       registry_.Join(
-          user, id, expires, socket,
-          [&] {
-            const auto live = Store->Get(id);
-            return live.ok() && live->has_value();
-          },
-          replay);
+          user, id, expires, socket, [&] { return !EndedLately(id); }, replay);
     };
     // No on_message: what a page sends is read and dropped by the connection.
-    callbacks.on_end = [this, user = *user_id](http::WebSocket& socket) {
+    callbacks.on_end = [this, user = *user_id, id = *session_id](http::WebSocket& socket) {
       registry_.Leave(user, socket);
+      if (!feed_) return;
+      std::lock_guard lock(sessions_mu_);
+      if (const auto open = page_sessions_.find(id);
+          open != page_sessions_.end() && --open->second.second == 0) {
+        page_sessions_.erase(open);
+      }
     };
     return http::Upgrade(std::move(callbacks));
   };
@@ -120,16 +169,69 @@ http::Next Hub::HandleWS(http::ResponseWriter& w, http::Request& r) {
   return accept(w, r);
 }
 
-void Hub::SendToUser(const Uuid& userId, const Message& msg) {
+Status Hub::SendToUser(const Uuid& userId, const Message& msg) {
+  if (feed_) return feed_->Publish(userId, EncodeMessage(msg));
   registry_.SendToUser(userId, std::make_shared<const std::string>(EncodeMessage(msg)));
+  return {};
 }
 
-void Hub::Notify(const Message& msg) {
+Status Hub::Notify(const Message& msg) {
+  if (feed_) return feed_->Publish(std::nullopt, EncodeMessage(msg));
   registry_.SendToAll(std::make_shared<const std::string>(EncodeMessage(msg)));
+  return {};
 }
 
 void Hub::EndSession(const std::string& session_id, const Session& session) {
+  if (feed_) {
+    std::lock_guard lock(sessions_mu_);
+    ForgetOldEnds();
+    ended_lately_.emplace_back(std::chrono::steady_clock::now(), session_id);
+  }
   if (const auto user = Uuid::Parse(session.UserId)) registry_.EndSession(*user, session_id);
+}
+
+void Hub::ForgetOldEnds() {
+  const auto forgotten = std::chrono::steady_clock::now() - std::chrono::minutes(1);
+  while (!ended_lately_.empty() && ended_lately_.front().first < forgotten) {
+    ended_lately_.pop_front();
+  }
+}
+
+bool Hub::EndedLately(const std::string& session_id) {
+  std::lock_guard lock(sessions_mu_);
+  ForgetOldEnds();
+  return std::any_of(ended_lately_.begin(), ended_lately_.end(),
+                     [&](const auto& ended) { return ended.second == session_id; });
+}
+
+void Hub::SessionEndedNews(std::string_view payload) {
+  // {"session": id, "user": UserId, "origin": the instance that ended it}
+  boost::system::error_code error;
+  const auto news = boost::json::parse(payload, error);
+  if (error || !news.is_object()) return;
+  const auto* id = news.as_object().if_contains("session");
+  const auto* user = news.as_object().if_contains("user");
+  if (!id || !user || !id->is_string() || !user->is_string()) return;
+  Session ended;
+  ended.UserId = std::string(user->as_string());
+  EndSession(std::string(id->as_string()), ended);
+}
+
+void Hub::Recheck() {
+  std::vector<std::pair<std::string, Uuid>> open;
+  {
+    std::lock_guard lock(sessions_mu_);
+    open.reserve(page_sessions_.size());
+    for (const auto& [id, page] : page_sessions_) open.emplace_back(id, page.first);
+  }
+  for (const auto& [id, user] : open) {
+    // A look that failed for want of Redis says nothing of the session.
+    const auto found = Store->Get(id);
+    if (!found || found->has_value()) continue;
+    Session ended;
+    ended.UserId = user.ToString();
+    EndSession(id, ended);
+  }
 }
 
 void Hub::GoAway() { registry_.CloseAll(); }

@@ -1,14 +1,22 @@
 #pragma once
 
+#include <chrono>
 #include <cstddef>
+#include <deque>
 #include <memory>
+#include <mutex>
 #include <string>
+#include <string_view>
 #include <thread>
+#include <unordered_map>
+#include <utility>
 
 #include "auth/session_store.hpp"
 #include "base/uuid.hpp"
 #include "http/handler.hpp"
 #include "notifications/message.hpp"
+#include "notifications/redis_feed.hpp"
+#include "notifications/redis_session_ends.hpp"
 #include "notifications/socket_registry.hpp"
 
 namespace tovarel {
@@ -19,9 +27,11 @@ namespace tovarel {
 // connection lives no longer than the session that opened it.
 class Hub {
  public:
-  // replay bounds the messages kept for pages that reconnect.
+  // replay bounds the messages kept for pages that reconnect. With redis (several instances,
+  // STATE_BACKEND=redis) the messages and the pages' joins go through its stream (RedisFeed),
+  // from Start on.
   Hub(std::shared_ptr<SessionStore> store, std::shared_ptr<const Clock> clock,
-      ReplayLog::Limits replay = {});
+      ReplayLog::Limits replay = {}, std::shared_ptr<redis::RedisClient> redis = nullptr);
   ~Hub();
   Hub(const Hub&) = delete;
   Hub& operator=(const Hub&) = delete;
@@ -38,13 +48,24 @@ class Hub {
   // refused with 400. Without either, messages have the four keys only.
   http::Next HandleWS(http::ResponseWriter& w, http::Request& r);
 
-  // Queues msg on userId's connection, if there is one. Never blocks on the network.
-  void SendToUser(const Uuid& userId, const Message& msg);
+  // Before serving: with Redis, reads what its stream holds and starts following it. Fails when
+  // Redis cannot be read.
+  Status Start();
+  // True when the hub follows a Redis stream: sending then blocks for a round trip to Redis and
+  // belongs on a lane.
+  bool shared() const { return feed_ != nullptr; }
+
+  // Queues msg on userId's connection, if there is one (on whichever instance). Never blocks on
+  // the network in one process; see shared().
+  Status SendToUser(const Uuid& userId, const Message& msg);
   // Queues msg on every registered connection. Two calls reach every connection in call order.
-  void Notify(const Message& msg);
+  // Fails (Error::Kind::kUnavailable) only when Redis cannot take it; nothing is sent then.
+  Status Notify(const Message& msg);
 
   // The session id of user's session has ended: its page is closed with kSessionEnded before any
-  // later message. Pages of expired sessions are closed within a second of the expiry.
+  // later message. Pages of expired sessions are closed within a second of the expiry. With Redis,
+  // the sessions ended on other instances come as news on Redis, and the sessions of the pages
+  // open here are looked at again whenever that news may have been missed (at least every 30 s).
   void EndSession(const std::string& session_id, const Session& session);
 
   // The server is stopping: every page is closed with kGoingAway, after what was sent to it
@@ -56,13 +77,28 @@ class Hub {
   const SocketRegistry::Metrics& metrics() const { return registry_.metrics(); }
 
  private:
+  // With Redis: the news of a session ended on any instance; a look at the sessions of the pages
+  // open here; whether a session ended in the last minute (for a page that opens meanwhile).
+  void SessionEndedNews(std::string_view payload);
+  void Recheck();
+  bool EndedLately(const std::string& session_id);
+  void ForgetOldEnds();  // needs sessions_mu_
+
   std::shared_ptr<SessionStore> Store;
   SocketRegistry registry_;
+  // With Redis only.
+  std::mutex sessions_mu_;
+  // The session id of each page open here: its user, and how many of its pages are open.
+  std::unordered_map<std::string, std::pair<Uuid, std::size_t>> page_sessions_;
+  std::deque<std::pair<std::chrono::steady_clock::time_point, std::string>> ended_lately_;
+  std::unique_ptr<RedisFeed> feed_;  // stops before the registry goes
+  std::unique_ptr<RedisSessionEnds> session_ends_;
   std::jthread expiry_sweep_;
 };
 
 std::shared_ptr<Hub> NewHub(std::shared_ptr<SessionStore> store, std::shared_ptr<const Clock> clock,
-                            ReplayLog::Limits replay = {});
+                            ReplayLog::Limits replay = {},
+                            std::shared_ptr<redis::RedisClient> redis = nullptr);
 
 // True when origin (an Origin header's value) names the same host and port as host (the Host
 // header's value), compared without regard to letter case.

@@ -62,7 +62,7 @@ class AppNotificationsTest : public ::testing::Test {
   // Sends probes to user until one reaches client, so that client is known to be registered.
   void WaitUntilRegistered(const Uuid& user, WebSocketClient& client) {
     for (int i = 0; i < 200; ++i) {
-      app_.app().hub().SendToUser(user, Message{"", "", "", kProbeType});
+      EXPECT_TRUE(app_.app().hub().SendToUser(user, Message{"", "", "", kProbeType}));
       if (client.Read(50ms)) return;
     }
     FAIL() << "the connection was never registered";
@@ -154,8 +154,9 @@ TEST_F(AppNotificationsTest, HandshakesAreRefusedBeforeAnyUpgrade) {
 
 TEST_F(AppNotificationsTest, NotifyReachesEveryUserAndSendToUserOnlyOne) {
   Hub& hub = app_.app().hub();
-  hub.Notify(Message{"0712", "1.00", "", "payment"});  // an empty table: nothing happens
-  hub.SendToUser(Uuid::NewRandom(), Message{});
+  EXPECT_TRUE(
+      hub.Notify(Message{"0712", "1.00", "", "payment"}));  // an empty table: nothing happens
+  EXPECT_TRUE(hub.SendToUser(Uuid::NewRandom(), Message{}));
 
   std::vector<Uuid> users;
   std::vector<std::unique_ptr<WebSocketClient>> clients;
@@ -165,12 +166,13 @@ TEST_F(AppNotificationsTest, NotifyReachesEveryUserAndSendToUserOnlyOne) {
     WaitUntilRegistered(users.back(), *clients.back());
   }
 
-  hub.Notify(Message{"0712", "10.00", "", "payment"});
+  EXPECT_TRUE(hub.Notify(Message{"0712", "10.00", "", "payment"}));
   for (auto& client : clients) EXPECT_EQ(NextMessage(*client), Frame("0712", "10.00"));
 
-  hub.SendToUser(users[1], Message{"0799", "5.00", "", "payment"});
-  hub.SendToUser(Uuid::NewRandom(), Message{"0700", "1.00", "", "payment"});  // no connection
-  hub.Notify(Message{"0712", "20.00", "", "payment"});
+  EXPECT_TRUE(hub.SendToUser(users[1], Message{"0799", "5.00", "", "payment"}));
+  EXPECT_TRUE(
+      hub.SendToUser(Uuid::NewRandom(), Message{"0700", "1.00", "", "payment"}));  // no connection
+  EXPECT_TRUE(hub.Notify(Message{"0712", "20.00", "", "payment"}));
   EXPECT_EQ(NextMessage(*clients[1]), Frame("0799", "5.00"));
   for (auto& client : clients) EXPECT_EQ(NextMessage(*client), Frame("0712", "20.00"));
 }
@@ -188,12 +190,12 @@ TEST_F(AppNotificationsTest, ANewConnectionReplacesTheUsersOldOne) {
   int code = 0;
   EXPECT_TRUE(first->WaitForEnd(5s, &code));
   EXPECT_EQ(code, kReplacedByNewerPage);
-  app_.app().hub().SendToUser(user, Message{"0712", "1.00", "", "payment"});
+  EXPECT_TRUE(app_.app().hub().SendToUser(user, Message{"0712", "1.00", "", "payment"}));
   EXPECT_EQ(NextMessage(*second), Frame("0712", "1.00"));
-  app_.app().hub().Notify(Message{"0712", "2.00", "", "payment"});
+  EXPECT_TRUE(app_.app().hub().Notify(Message{"0712", "2.00", "", "payment"}));
   EXPECT_EQ(NextMessage(*second), Frame("0712", "2.00"));
   first.reset();
-  app_.app().hub().SendToUser(user, Message{"0712", "3.00", "", "payment"});
+  EXPECT_TRUE(app_.app().hub().SendToUser(user, Message{"0712", "3.00", "", "payment"}));
   EXPECT_EQ(NextMessage(*second), Frame("0712", "3.00"));
   EXPECT_EQ(app_.app().hub().size(), 1u);
 
@@ -210,7 +212,7 @@ TEST_F(AppNotificationsTest, WhatAPageSendsIsDroppedAndOversizedMessagesClose) {
   client->SendText("hello");
   client->SendBinary(std::string(1000, '\x01'));
   client->SendText(std::string(64 * 1024, 'a'));  // at the limit
-  app_.app().hub().SendToUser(user, Message{"0712", "1.00", "", "payment"});
+  EXPECT_TRUE(app_.app().hub().SendToUser(user, Message{"0712", "1.00", "", "payment"}));
   EXPECT_EQ(NextMessage(*client), Frame("0712", "1.00"));
 
   client->SendText(std::string(64 * 1024 + 1, 'a'));
@@ -224,8 +226,12 @@ TEST_F(AppNotificationsTest, TwoConcurrentSendsToOneUserArriveAsTwoWholeFrames) 
   auto client = Connect(PlantSession(user));
   WaitUntilRegistered(user, *client);
   const std::string big(100 * 1024, 'p');
-  std::thread a([&] { app_.app().hub().SendToUser(user, Message{"a", "1", big, "payment"}); });
-  std::thread b([&] { app_.app().hub().SendToUser(user, Message{"b", "2", big, "payment"}); });
+  std::thread a([&] {
+    EXPECT_TRUE(app_.app().hub().SendToUser(user, Message{"a", "1", big, "payment"}));
+  });
+  std::thread b([&] {
+    EXPECT_TRUE(app_.app().hub().SendToUser(user, Message{"b", "2", big, "payment"}));
+  });
   a.join();
   b.join();
   std::vector<std::string> got;
@@ -338,13 +344,13 @@ TEST_F(AppNotificationsTest, AStalledPageIsClosedWhileTheOthersKeepReceiving) {
   // The stalled page reads nothing: once the socket buffers are full its queue passes its bound.
   const std::string payload(64 * 1024, 's');
   for (int i = 0; i < 200; ++i) {
-    app_.app().hub().Notify(Message{"0712", std::to_string(i), payload, "payment"});
+    EXPECT_TRUE(app_.app().hub().Notify(Message{"0712", std::to_string(i), payload, "payment"}));
     ASSERT_EQ(NextMessage(*reader), Frame("0712", std::to_string(i), payload)) << i;
   }
   EXPECT_TRUE(stalled->WaitForEnd(30s));
   for (int i = 0; i < 500 && app_.app().hub().size() != 1; ++i) std::this_thread::sleep_for(10ms);
   EXPECT_EQ(app_.app().hub().size(), 1u);
-  app_.app().hub().Notify(Message{"0712", "last", "", "payment"});
+  EXPECT_TRUE(app_.app().hub().Notify(Message{"0712", "last", "", "payment"}));
   EXPECT_EQ(NextMessage(*reader), Frame("0712", "last"));
 }
 
@@ -428,7 +434,7 @@ TEST_F(AppNotificationsTest, EveryWayASessionEndsClosesItsPageBeforeTheNextAnnou
     WaitUntilRegistered(other, *bystander);
 
     c.end(session, user);
-    app_.app().hub().Notify(Message{"0712", "1.00", "", "payment"});
+    EXPECT_TRUE(app_.app().hub().Notify(Message{"0712", "1.00", "", "payment"}));
     EXPECT_EQ(NextMessage(*page, 2s), std::nullopt);
     int code = 0;
     EXPECT_TRUE(page->WaitForEnd(5s, &code));
@@ -592,9 +598,9 @@ TEST_F(AppNotificationsTest, ReconnectingWhileAnnouncementsGoOnLosesAndRepeatsNo
       for (int i = 0; i < kEach; ++i) {
         const std::string amount = std::to_string(a) + ":" + std::to_string(i);
         if (i % 5 == 0) {
-          app_.app().hub().SendToUser(ada, Message{"0712", amount, "", "payment"});
+          EXPECT_TRUE(app_.app().hub().SendToUser(ada, Message{"0712", amount, "", "payment"}));
         } else {
-          app_.app().hub().Notify(Message{"0712", amount, "", "payment"});
+          EXPECT_TRUE(app_.app().hub().Notify(Message{"0712", amount, "", "payment"}));
         }
         if (i % 4 == 0) std::this_thread::sleep_for(1ms);  // spread over the reconnects
       }

@@ -11,11 +11,11 @@ import {promisify} from 'node:util';
 
 const run = promisify(execFile);
 
-const sourceDir = process.env.TOVAREL_SOURCE_DIR ??
+export const sourceDir = process.env.TOVAREL_SOURCE_DIR ??
     path.resolve(path.dirname(fileURLToPath(import.meta.url)), '../../..');
 
 // Settings the server reads from its environment before .env; none may leak in from the caller.
-const settingKey = /^(APP_|AES_KEY$|EMAIL_|MAILJET_|DB_|LISTEN_ADDR$|TRUSTED_PROXIES$|NOTIFY_TOKEN$)/;
+const settingKey = /^(APP_|AES_KEY$|EMAIL_|MAILJET_|DB_|LISTEN_ADDR$|TRUSTED_PROXIES$|NOTIFY_TOKEN$|STATE_BACKEND$|REDIS_URL$)/;
 
 function binaryPath() {
   const binary = process.env.TOVAREL_BINARY;

@@ -11,6 +11,7 @@
 #include <vector>
 
 #include "notifications/message.hpp"
+#include "notifications/redis_replay_log.hpp"
 
 namespace tovarel {
 namespace {
@@ -176,6 +177,122 @@ TEST_F(SocketRegistryTest, AnExpiredSessionsPageIsClosedInsteadOfSent) {
   EXPECT_EQ(idle->closed_with, kSessionEnded);
 }
 
+// --- Several instances: messages and joins numbered by a stream that every instance reads -------
+
+// Two registries, as two instances, and the stream they share: each join is appended to it when
+// it happens, and each instance reads it (in the same order) only when the test says.
+class SharedStreamTest : public ::testing::Test {
+ protected:
+  struct StreamJoin {
+    int instance;
+    Uuid user;
+    std::uint64_t join;
+  };
+  struct Instance {
+    std::shared_ptr<ManualClock> clock = std::make_shared<ManualClock>();
+    SocketRegistry registry{clock, std::make_unique<RedisReplayLog>(ReplayLog::Limits{}, clock)};
+    FakeThread thread;
+    std::size_t read = 0;  // what it has read of the stream
+  };
+
+  SharedStreamTest() {
+    for (int i = 0; i < 2; ++i) {
+      at_[i].registry.OnJoin([this, i](const Uuid& user, std::uint64_t join) {
+        stream_.push_back(StreamJoin{i, user, join});
+      });
+    }
+  }
+
+  std::shared_ptr<FakeSocket> Open(int instance, const Uuid& user) {
+    Instance& at = at_[instance];
+    auto socket = std::make_shared<FakeSocket>(at.thread);
+    at.registry.Join(user, "s-" + std::to_string(instance), at.clock->Now() + 30min, socket,
+                     [] { return true; });
+    return socket;
+  }
+
+  // The instance reads the stream up to its end, then its thread runs.
+  void ReadStream(int instance) {
+    Instance& at = at_[instance];
+    for (; at.read < stream_.size(); ++at.read) {
+      const StreamJoin& joined = stream_[at.read];
+      at.registry.JoinedInOrder(joined.user, joined.instance == instance
+                                                 ? std::optional<std::uint64_t>(joined.join)
+                                                 : std::nullopt);
+    }
+    at.thread.RunAll();
+  }
+
+  Instance at_[2];
+  std::vector<StreamJoin> stream_;
+};
+
+// However the instances interleave their joins and their reading of the stream, the user ends
+// with one open page: the one whose join came last in the stream; the other is closed as replaced.
+TEST_F(SharedStreamTest, TwoRacingPagesOfOneUserSettleOnTheLaterJoinInTheStream) {
+  enum Step { kOpenFirst, kOpenSecond, kReadFirst, kReadSecond };
+  const std::vector<std::vector<Step>> orders = {
+      {kOpenFirst, kReadFirst, kReadSecond, kOpenSecond, kReadFirst, kReadSecond},
+      {kOpenFirst, kOpenSecond, kReadFirst, kReadSecond},
+      {kOpenFirst, kOpenSecond, kReadSecond, kReadFirst},
+      {kOpenSecond, kOpenFirst, kReadFirst, kReadSecond},
+      {kOpenFirst, kReadSecond, kOpenSecond, kReadFirst, kReadSecond},
+      {kOpenSecond, kReadSecond, kOpenFirst, kReadSecond, kReadFirst},
+  };
+  for (std::size_t k = 0; k < orders.size(); ++k) {
+    SCOPED_TRACE("order " + std::to_string(k));
+    at_[0].read = at_[1].read = 0;
+    stream_.clear();
+    const Uuid ann = Uuid::NewRandom();
+    std::shared_ptr<FakeSocket> pages[2];
+    for (const Step step : orders[k]) {
+      if (step == kOpenFirst) pages[0] = Open(0, ann);
+      if (step == kOpenSecond) pages[1] = Open(1, ann);
+      if (step == kReadFirst) ReadStream(0);
+      if (step == kReadSecond) ReadStream(1);
+    }
+    ReadStream(0);
+    ReadStream(1);
+    const int winner = stream_.back().instance;
+    EXPECT_EQ(pages[winner]->closed_with, 0);
+    EXPECT_EQ(pages[1 - winner]->closed_with, kReplacedByNewerPage);
+    EXPECT_EQ(at_[winner].registry.size(), 1u);
+    EXPECT_EQ(at_[1 - winner].registry.size(), 0u);
+    for (int i = 0; i < 2; ++i) at_[i].registry.Leave(ann, *pages[i]);
+  }
+}
+
+// Three pages in a row, two on one instance: the last join wins, and an older join of an instance
+// read after its newer page registered does not close that page.
+TEST_F(SharedStreamTest, AnOlderJoinReadLateClosesNothing) {
+  const Uuid ann = Uuid::NewRandom();
+  auto phone = Open(0, ann);
+  auto desktop = Open(1, ann);
+  auto tab = Open(0, ann);  // replaces the phone here at once
+  ReadStream(0);
+  ReadStream(1);
+  EXPECT_EQ(phone->closed_with, kReplacedByNewerPage);
+  EXPECT_EQ(desktop->closed_with, kReplacedByNewerPage);
+  EXPECT_EQ(tab->closed_with, 0);
+}
+
+// Messages numbered by the stream reach the pages in its order, each once however often it is
+// read, and carry its numbers.
+TEST_F(SharedStreamTest, MessagesNumberedElsewhereArriveOnceInTheirOrder) {
+  const Uuid ann = Uuid::NewRandom(), bob = Uuid::NewRandom();
+  auto ann_page = Open(0, ann);
+  auto bob_page = Open(1, bob);
+  SocketRegistry& here = at_[0].registry;
+  EXPECT_TRUE(here.Deliver(1'000'000, std::nullopt, Text("all 1")));
+  EXPECT_TRUE(here.Deliver(1'000'001, ann, Text("ann")));
+  EXPECT_TRUE(here.Deliver(1'000'003, bob, Text("bob")));   // bob's page is elsewhere
+  EXPECT_FALSE(here.Deliver(1'000'001, ann, Text("ann")));  // read again after a reconnect
+  EXPECT_TRUE(here.Deliver(2'000'000, std::nullopt, Text("all 2")));
+  at_[0].thread.RunAll();
+  EXPECT_EQ(ann_page->received, (std::vector<std::string>{"all 1", "ann", "all 2"}));
+  EXPECT_TRUE(bob_page->received.empty());
+}
+
 }  // namespace
 }  // namespace tovarel
 
@@ -315,6 +432,14 @@ TEST(ReplayCatchUpTest, ALongCatchUpInterleavedWithAnnouncementsHasNoGapAndNoRep
   }
 }
 
+// Keeps frame under the next number, as the registry does in one process.
+std::uint64_t Append(ReplayLog& log, const std::optional<Uuid>& user,
+                     std::shared_ptr<const std::string> frame) {
+  const std::uint64_t seq = log.Last() + 1;
+  log.Keep(seq, user, std::move(frame));
+  return seq;
+}
+
 TEST(MemoryReplayLogTest, KeepsTheNewestWithinItsBoundsAndNumbersKeepGrowing) {
   auto clock = std::make_shared<ManualClock>();
   MemoryReplayLog log({.messages = 3, .age = 10s, .bytes = 1 << 20}, clock);
@@ -323,7 +448,7 @@ TEST(MemoryReplayLogTest, KeepsTheNewestWithinItsBoundsAndNumbersKeepGrowing) {
   EXPECT_GT(before, 1'600'000'000'000'000u);  // the wall clock's microseconds: past 2020
   for (int i = 0; i < 4; ++i) {               // 4 s apart
     if (i > 0) clock->Advance(4s);
-    EXPECT_EQ(log.Append(std::nullopt, Payment(std::to_string(i))),
+    EXPECT_EQ(Append(log, std::nullopt, Payment(std::to_string(i))),
               before + 1 + static_cast<std::uint64_t>(i));
   }
   EXPECT_EQ(log.size(), 3u);  // the count bound
@@ -351,8 +476,8 @@ TEST(MemoryReplayLogTest, KeepsTheNewestWithinItsBoundsAndNumbersKeepGrowing) {
 
   // Another user's messages are skipped, not counted.
   const Uuid bob = Uuid::NewRandom();
-  const std::uint64_t to_bob = log.Append(bob, Payment("bob"));
-  const std::uint64_t to_ann = log.Append(ann, Payment("ann"));
+  const std::uint64_t to_bob = Append(log, bob, Payment("bob"));
+  const std::uint64_t to_ann = Append(log, ann, Payment("ann"));
   batch = log.After(to_bob - 1, ann, 1, 1 << 20);
   ASSERT_EQ(batch.messages.size(), 1u);
   EXPECT_EQ(batch.messages[0].seq, to_ann);
@@ -360,16 +485,60 @@ TEST(MemoryReplayLogTest, KeepsTheNewestWithinItsBoundsAndNumbersKeepGrowing) {
 
   // The bytes bound: the newest that fit.
   MemoryReplayLog small({.messages = 100, .age = 10s, .bytes = 2 * Payment("1")->size()}, clock);
-  for (int i = 0; i < 5; ++i) small.Append(std::nullopt, Payment(std::to_string(i)));
+  for (int i = 0; i < 5; ++i) Append(small, std::nullopt, Payment(std::to_string(i)));
   EXPECT_EQ(small.size(), 2u);
-  small.Append(ann, Text(std::string(4096, 'x')));
+  Append(small, ann, Text(std::string(4096, 'x')));
   EXPECT_EQ(small.size(), 0u);  // one larger than the bound is not kept: a page is told of a gap
 
   MemoryReplayLog none({.messages = 0, .age = 10s, .bytes = 1 << 20}, clock);
-  const std::uint64_t seq = none.Append(std::nullopt, Payment("x"));
+  const std::uint64_t seq = Append(none, std::nullopt, Payment("x"));
   EXPECT_EQ(none.size(), 0u);
   EXPECT_TRUE(none.After(seq - 1, ann, 10, 1 << 20).gap);
   EXPECT_FALSE(none.After(seq, ann, 10, 1 << 20).gap);
+}
+
+// The replay log of several instances: numbers far apart, a position read further elsewhere, and
+// entries that left the stream before this instance read them.
+TEST(RedisReplayLogTest, APositionAheadIsNoGapAndOneBeforeALossIs) {
+  auto clock = std::make_shared<ManualClock>();
+  RedisReplayLog log({.messages = 10, .age = 300s, .bytes = 1 << 20}, clock);
+  const Uuid ann = Uuid::NewRandom();
+  log.Keep(5'000, std::nullopt, Payment("1"));
+  log.Keep(9'000, ann, Payment("2"));
+
+  auto batch = log.After(12'000, ann, 10, 1 << 20);  // another instance has read further
+  EXPECT_FALSE(batch.gap);
+  EXPECT_TRUE(batch.complete);
+  EXPECT_TRUE(batch.messages.empty());
+  batch = log.After(5'000, ann, 10, 1 << 20);  // numbers need not follow each other
+  EXPECT_FALSE(batch.gap);
+  ASSERT_EQ(batch.messages.size(), 1u);
+  EXPECT_EQ(batch.messages[0].seq, 9'000u);
+  EXPECT_EQ(log.After(1'000, ann, 10, 1 << 20).messages.size(), 2u);
+
+  log.Lost(4'000);  // entries before the first read here left the stream unread
+  batch = log.After(1'000, ann, 10, 1 << 20);
+  EXPECT_TRUE(batch.gap);
+  EXPECT_EQ(batch.oldest, 5'000u);
+  EXPECT_FALSE(log.After(4'000, ann, 10, 1 << 20).gap);
+}
+
+// A page that comes back ahead of what this instance has read is sent nothing twice: the messages
+// up to its position reach it neither from the log nor live.
+TEST(RedisReplayLogTest, APageAheadOfThisInstanceReceivesOnlyWhatFollowsItsPosition) {
+  auto clock = std::make_shared<ManualClock>();
+  SocketRegistry registry(clock, std::make_unique<RedisReplayLog>(ReplayLog::Limits{}, clock));
+  FakeThread thread;
+  const Uuid ann = Uuid::NewRandom();
+  EXPECT_TRUE(registry.Deliver(9'000, std::nullopt, Payment("9")));
+  auto page = std::make_shared<FakeSocket>(thread);
+  registry.Join(
+      ann, "s", clock->Now() + 30min, page, [] { return true; }, Since(12'000));
+  thread.RunAll();
+  EXPECT_TRUE(registry.Deliver(11'000, std::nullopt, Payment("11")));  // seen elsewhere
+  EXPECT_TRUE(registry.Deliver(13'000, std::nullopt, Payment("13")));
+  thread.RunAll();
+  EXPECT_EQ(page->received, std::vector<std::string>{Numbered("13", 13'000)});
 }
 
 }  // namespace
