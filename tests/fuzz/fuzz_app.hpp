@@ -80,7 +80,7 @@ inline const FuzzApp& TheApp() {
     session.Username = admin.Username;
     session.Role = admin.Role;
     session.Expires = fuzz.app->sessions().clock().Now() + std::chrono::hours(24 * 365);
-    fuzz.app->sessions().Set(std::string(kSessionId), session);
+    if (!fuzz.app->sessions().Set(std::string(kSessionId), session)) std::abort();
     return fuzz;
   }();
   return started;

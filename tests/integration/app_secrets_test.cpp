@@ -94,7 +94,7 @@ class AppSecretsTest : public ::testing::Test {
     session.Username = root_.Username;
     session.Role = root_.Role;
     session.Expires = app_.clock().Now() + SessionDuration;
-    app_.app().sessions().Set(kSessionId, session);
+    ASSERT_TRUE(app_.app().sessions().Set(kSessionId, session));
   }
 
   void Check(const Response& reply, const std::string& what) {
