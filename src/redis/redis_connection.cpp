@@ -3,6 +3,7 @@
 #include <hiredis/hiredis.h>
 #include <sys/time.h>
 
+#include <csignal>
 #include <utility>
 
 namespace tovarel::redis {
@@ -50,6 +51,10 @@ struct ReplyFree {
 Result<std::unique_ptr<RedisConnection>> RedisConnection::Open(
     const RedisUrl& url, std::chrono::milliseconds connect_timeout,
     std::chrono::milliseconds io_timeout) {
+  // hiredis writes with write(2): a peer that has gone away must give an error, not SIGPIPE,
+  // which would end the whole process.
+  static const bool kSigpipeIgnored = std::signal(SIGPIPE, SIG_IGN) != SIG_ERR;
+  (void)kSigpipeIgnored;
   const std::string where = url.Redacted();
   redisContext* context =
       redisConnectWithTimeout(url.host.c_str(), url.port, ToTimeval(connect_timeout));
