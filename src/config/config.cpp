@@ -1,5 +1,7 @@
 #include "config/config.hpp"
 
+#include <sys/stat.h>
+
 #include <cerrno>
 #include <charconv>
 #include <cstdio>
@@ -77,15 +79,24 @@ std::optional<std::string> Settings::Lookup(std::string_view key) const {
 std::optional<std::string> Settings::LookupNow(std::string_view key) const {
   const std::string name(key);
   if (const char* value = std::getenv(name.c_str())) return std::string(value);
-  Result<std::string> content = ReadWholeFile(env_file_);
-  if (!content) return std::nullopt;
-  Result<std::vector<DotenvEntry>> entries = ParseDotenv(*content);
-  if (!entries) return std::nullopt;
-  std::optional<std::string> value;  // the last line of a key counts
-  for (DotenvEntry& entry : *entries) {
-    if (entry.key == name) value = std::move(entry.value);
+  struct stat info {};
+  if (::stat(env_file_.c_str(), &info) != 0) return std::nullopt;
+  const FileStamp stamp{info.st_dev, info.st_ino, info.st_size, info.st_mtim.tv_sec,
+                        info.st_mtim.tv_nsec};
+  const std::lock_guard lock(now_mu_);
+  if (now_stamp_ != stamp) {
+    // A change after the stat leaves a newer stamp on the file, so the next call reads again.
+    now_.clear();
+    now_stamp_ = stamp;
+    Result<std::string> content = ReadWholeFile(env_file_);
+    Result<std::vector<DotenvEntry>> entries =
+        content ? ParseDotenv(*content) : Result<std::vector<DotenvEntry>>(content.error());
+    if (!entries) return std::nullopt;  // nothing kept: every key is missing until it changes
+    for (DotenvEntry& entry : *entries) now_[entry.key] = std::move(entry.value);  // last counts
   }
-  return value;
+  const auto found = now_.find(name);
+  if (found == now_.end()) return std::nullopt;
+  return found->second;
 }
 
 Config Settings::LoadConfig() const {

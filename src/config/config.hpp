@@ -56,9 +56,11 @@ class Settings {
   // The real environment first, then the values loaded from the file.
   std::optional<std::string> Lookup(std::string_view key) const;
 
-  // The real environment first, then what the file says now (read at this call), so that a value
-  // added, changed or removed in the file takes effect at once. Nothing when neither has the key or
-  // the file cannot be read or parsed. For settings that must never stay in force once changed.
+  // The real environment first, then what the file says now, so that a value added, changed or
+  // removed in the file takes effect at once. Nothing when neither has the key or the file cannot
+  // be read or parsed. For settings that must never stay in force once changed. The file is read
+  // again only when its identity, size or modification time differ from the last read, so a call
+  // costs one stat and may be made on an I/O thread.
   std::optional<std::string> LookupNow(std::string_view key) const;
 
   // Builds the record from Lookup; a missing key gives an empty or zero field. Never fails.
@@ -73,6 +75,16 @@ class Settings {
   const std::filesystem::path env_file_;
   mutable std::mutex mu_;
   std::unordered_map<std::string, std::string> loaded_;  // guarded by mu_
+
+  // What LookupNow last read, and the stat of the file it read it from.
+  struct FileStamp {
+    unsigned long long device = 0, inode = 0;
+    long long size = -1, modified_s = 0, modified_ns = 0;
+    bool operator==(const FileStamp&) const = default;
+  };
+  mutable std::mutex now_mu_;
+  mutable std::optional<FileStamp> now_stamp_;                // guarded by now_mu_
+  mutable std::unordered_map<std::string, std::string> now_;  // guarded by now_mu_
 };
 
 }  // namespace tovarel

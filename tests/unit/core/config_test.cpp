@@ -194,6 +194,33 @@ TEST_F(SettingsTest, DirectoryInPlaceOfTheFileFails) {
   EXPECT_FALSE(settings.Load().ok());
 }
 
+// LookupNow reads the file again whenever it is not the one read last: rewritten in place, put in
+// place by a rename with the same size and time, removed, made unparsable, or back.
+TEST_F(SettingsTest, LookupNowFollowsEveryChangeOfTheFile) {
+  WriteEnvFile("NOTIFY_TOKEN=first-token\n");
+  Settings settings(EnvFile());
+  EXPECT_EQ(settings.LookupNow("NOTIFY_TOKEN"), "first-token");
+  EXPECT_EQ(settings.LookupNow("NOTIFY_TOKEN"), "first-token");
+
+  WriteEnvFile("NOTIFY_TOKEN=second-token-longer\n");
+  EXPECT_EQ(settings.LookupNow("NOTIFY_TOKEN"), "second-token-longer");
+
+  // Same size and the same modification time: only the file's identity differs.
+  const auto modified = std::filesystem::last_write_time(EnvFile());
+  std::ofstream(dir_ / "next") << "NOTIFY_TOKEN=third--token-longer\n";
+  std::filesystem::last_write_time(dir_ / "next", modified);
+  std::filesystem::rename(dir_ / "next", EnvFile());
+  EXPECT_EQ(settings.LookupNow("NOTIFY_TOKEN"), "third--token-longer");
+
+  WriteEnvFile("NOTIFY_TOKEN broken\n");
+  EXPECT_EQ(settings.LookupNow("NOTIFY_TOKEN"), std::nullopt);
+  std::filesystem::remove(EnvFile());
+  EXPECT_EQ(settings.LookupNow("NOTIFY_TOKEN"), std::nullopt);
+  WriteEnvFile("OTHER=1\nNOTIFY_TOKEN=back\n");
+  EXPECT_EQ(settings.LookupNow("NOTIFY_TOKEN"), "back");
+  EXPECT_EQ(settings.LookupNow("OTHER"), "1");
+}
+
 // .env is made from the example by replacing its AES_KEY line, so the example must parse and
 // name every key the server reads.
 TEST(EnvExampleTest, ParsesAndDocumentsEveryKey) {
