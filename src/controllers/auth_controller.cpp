@@ -75,13 +75,15 @@ http::Next AuthController::Login(http::ResponseWriter& w, http::Request& r) {
 }
 
 bool AuthController::TurnAwayBlocked(http::ResponseWriter& w, const std::string& address) const {
-  const auto blocked = guard_->IsBlocked(address);
-  if (!blocked) {
+  // One read of the record answers both whether the address is blocked and for how long.
+  const auto record = guard_->Record(address);
+  if (!record) {
     AnswerStoreUnavailable(w);
     return true;
   }
-  if (!*blocked) return false;
-  SetRetryAfter(w.Header(), *guard_, address, store_->clock().Now());
+  const auto now = store_->clock().Now();
+  if (!BlockedAt(*record, now)) return false;
+  SetRetryAfter(w.Header(), *record, now);
   http::PlainError(w, "Too many login attempts. Try again later.", 429);
   return true;
 }
@@ -122,7 +124,10 @@ void AuthController::SubmitLogin(http::ResponseWriter& w, http::Request& r) {
       AnswerStoreUnavailable(w);
       return;
     }
-    ShowLoginPage(w, r, kInvalidLoginMessage, AttemptsNote(*guard_, address));
+    // The note is left out when the record cannot be read: the failure itself was counted.
+    const auto record = guard_->Record(address);
+    ShowLoginPage(w, r, kInvalidLoginMessage,
+                  AttemptsNote(record ? *record : std::nullopt, store_->clock().Now()));
     return;
   }
   const User& user = *checked;

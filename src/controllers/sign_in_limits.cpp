@@ -15,27 +15,26 @@ std::string BlockLength() {
 
 }  // namespace
 
-std::string AttemptsNote(const AttemptGuard& guard, const std::string& ip) {
-  const auto blocked = guard.IsBlocked(ip);
-  if (blocked && *blocked) {
+bool BlockedAt(const std::optional<SecurityGuard>& record, Clock::TimePoint now) {
+  return record && record->BlockedTo && now < *record->BlockedTo;
+}
+
+std::string AttemptsNote(const std::optional<SecurityGuard>& record, Clock::TimePoint now) {
+  if (BlockedAt(record, now)) {
     return "Too many failed sign-ins: signing in from this address is blocked for " +
            BlockLength() + ".";
   }
-  const auto record = guard.Record(ip);
-  if (record && *record && (*record)->Count == AttemptGuard::kThreshold - 1) {
+  if (record && record->Count == AttemptGuard::kThreshold - 1) {
     return "One attempt left: one more failed sign-in blocks this address for " + BlockLength() +
            ".";
   }
-  return {};
+  return "";
 }
 
-void SetRetryAfter(http::Headers& headers, const AttemptGuard& guard, const std::string& ip,
+void SetRetryAfter(http::Headers& headers, const std::optional<SecurityGuard>& record,
                    Clock::TimePoint now) {
-  const auto found = guard.Record(ip);
-  if (!found || !*found) return;
-  const auto& record = **found;
-  if (!record.BlockedTo || now >= *record.BlockedTo) return;
-  const auto left = std::chrono::ceil<std::chrono::seconds>(*record.BlockedTo - now);
+  if (!BlockedAt(record, now)) return;
+  const auto left = std::chrono::ceil<std::chrono::seconds>(*record->BlockedTo - now);
   headers.Set("Retry-After", std::to_string(std::max<std::int64_t>(left.count(), 1)));
 }
 

@@ -1,5 +1,6 @@
 #pragma once
 
+#include <optional>
 #include <string>
 
 #include "auth/security_guard.hpp"
@@ -8,14 +9,17 @@
 
 namespace tovarel {
 
-// What the sign-in page adds under "Invalid login" for the address ip, read from the attempt
-// guard after the failure was counted: that one attempt is left before the block, or that the
-// address is now blocked; empty while more attempts are left.
-std::string AttemptsNote(const AttemptGuard& guard, const std::string& ip);
+// Whether the address whose attempt record this is (none: it has no failures) is blocked at now.
+bool BlockedAt(const std::optional<SecurityGuard>& record, Clock::TimePoint now);
 
-// When ip is blocked: "Retry-After" with the whole seconds left of the block (at least 1), so that
-// the page can say when signing in works again.
-void SetRetryAfter(http::Headers& headers, const AttemptGuard& guard, const std::string& ip,
+// What the sign-in page adds under "Invalid login", from the address's record read after the
+// failure was counted: that one attempt is left before the block, or that the address is now
+// blocked; empty while more attempts are left.
+std::string AttemptsNote(const std::optional<SecurityGuard>& record, Clock::TimePoint now);
+
+// When the record blocks its address at now: "Retry-After" with the whole seconds left of the
+// block (at least 1), so that the page can say when signing in works again.
+void SetRetryAfter(http::Headers& headers, const std::optional<SecurityGuard>& record,
                    Clock::TimePoint now);
 
 // What the sign-in page adds under the two-device refusal.
