@@ -1,14 +1,11 @@
 #include "notifications/ws_handler.hpp"
 
-#include <algorithm>
-#include <boost/json.hpp>
 #include <charconv>
 #include <chrono>
 #include <condition_variable>
 #include <mutex>
 #include <utility>
 
-#include "auth/redis_session_store.hpp"
 #include "http/cookies.hpp"
 #include "http/form.hpp"
 #include "http/headers.hpp"
@@ -37,8 +34,9 @@ Hub::Hub(std::shared_ptr<SessionStore> store, std::shared_ptr<const Clock> clock
     registry_.OnJoin(
         [feed = feed_.get()](const Uuid& user, std::uint64_t join) { feed->Joined(user, join); });
     session_ends_ = std::make_unique<RedisSessionEnds>(
-        std::move(redis), std::string(kSessionEndedChannel),
-        [this](std::string_view payload) { SessionEndedNews(payload); }, [this] { Recheck(); });
+        std::move(redis), Store, [this](const std::string& session_id, const Uuid& user) {
+          registry_.EndSession(user, session_id);
+        });
   }
   expiry_sweep_ = std::jthread([this](std::stop_token stop) {
     std::mutex mu;
@@ -144,24 +142,14 @@ http::Next Hub::HandleWS(http::ResponseWriter& w, http::Request& r) {
       // Not a round trip to Redis on this I/O thread, under the registry's lock: a session that
       // ended since the handshake's check is one this instance has heard of lately; one whose
       // news is lost is found by the next Recheck.
-      {
-        std::lock_guard lock(sessions_mu_);
-        auto& open = page_sessions_[id];
-        open.first = user;
-        ++open.second;
-      }
+      session_ends_->PageOpened(id, user);
       registry_.Join(
-          user, id, expires, socket, [&] { return !EndedLately(id); }, replay);
+          user, id, expires, socket, [&] { return !session_ends_->EndedLately(id); }, replay);
     };
     // No on_message: what a page sends is read and dropped by the connection.
     callbacks.on_end = [this, user = *user_id, id = *session_id](http::WebSocket& socket) {
       registry_.Leave(user, socket);
-      if (!feed_) return;
-      std::lock_guard lock(sessions_mu_);
-      if (const auto open = page_sessions_.find(id);
-          open != page_sessions_.end() && --open->second.second == 0) {
-        page_sessions_.erase(open);
-      }
+      if (session_ends_) session_ends_->PageClosed(id);
     };
     return http::Upgrade(std::move(callbacks));
   };
@@ -182,56 +170,8 @@ Status Hub::Notify(const Message& msg) {
 }
 
 void Hub::EndSession(const std::string& session_id, const Session& session) {
-  if (feed_) {
-    std::lock_guard lock(sessions_mu_);
-    ForgetOldEnds();
-    ended_lately_.emplace_back(std::chrono::steady_clock::now(), session_id);
-  }
+  if (session_ends_) session_ends_->Ended(session_id);
   if (const auto user = Uuid::Parse(session.UserId)) registry_.EndSession(*user, session_id);
-}
-
-void Hub::ForgetOldEnds() {
-  const auto forgotten = std::chrono::steady_clock::now() - std::chrono::minutes(1);
-  while (!ended_lately_.empty() && ended_lately_.front().first < forgotten) {
-    ended_lately_.pop_front();
-  }
-}
-
-bool Hub::EndedLately(const std::string& session_id) {
-  std::lock_guard lock(sessions_mu_);
-  ForgetOldEnds();
-  return std::any_of(ended_lately_.begin(), ended_lately_.end(),
-                     [&](const auto& ended) { return ended.second == session_id; });
-}
-
-void Hub::SessionEndedNews(std::string_view payload) {
-  // {"session": id, "user": UserId, "origin": the instance that ended it}
-  boost::system::error_code error;
-  const auto news = boost::json::parse(payload, error);
-  if (error || !news.is_object()) return;
-  const auto* id = news.as_object().if_contains("session");
-  const auto* user = news.as_object().if_contains("user");
-  if (!id || !user || !id->is_string() || !user->is_string()) return;
-  Session ended;
-  ended.UserId = std::string(user->as_string());
-  EndSession(std::string(id->as_string()), ended);
-}
-
-void Hub::Recheck() {
-  std::vector<std::pair<std::string, Uuid>> open;
-  {
-    std::lock_guard lock(sessions_mu_);
-    open.reserve(page_sessions_.size());
-    for (const auto& [id, page] : page_sessions_) open.emplace_back(id, page.first);
-  }
-  for (const auto& [id, user] : open) {
-    // A look that failed for want of Redis says nothing of the session.
-    const auto found = Store->Get(id);
-    if (!found || found->has_value()) continue;
-    Session ended;
-    ended.UserId = user.ToString();
-    EndSession(id, ended);
-  }
 }
 
 void Hub::GoAway() { registry_.CloseAll(); }

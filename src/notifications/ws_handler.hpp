@@ -1,15 +1,10 @@
 #pragma once
 
-#include <chrono>
 #include <cstddef>
-#include <deque>
 #include <memory>
-#include <mutex>
 #include <string>
 #include <string_view>
 #include <thread>
-#include <unordered_map>
-#include <utility>
 
 #include "auth/session_store.hpp"
 #include "base/uuid.hpp"
@@ -39,7 +34,8 @@ class Hub {
   // "/ws": a signed-in caller's page (any role), from our own origin, becomes the caller's one
   // registered connection; the page it replaces is closed with kReplacedByNewerPage. Refusals:
   // 401 "Unauthorized" without a live session, 403 for another origin, 405/400 for a request that
-  // is not a WebSocket handshake. Runs inline: it never blocks.
+  // is not a WebSocket handshake. Runs inline with a store in this process; a store in Redis is
+  // asked on the blocking lane.
   //
   // The query may ask for sequence numbers: "seq=1" gives every message a fifth key "seq", the
   // first being a "replay-start" that holds the page's position; "since=N" first sends every
@@ -77,21 +73,10 @@ class Hub {
   const SocketRegistry::Metrics& metrics() const { return registry_.metrics(); }
 
  private:
-  // With Redis: the news of a session ended on any instance; a look at the sessions of the pages
-  // open here; whether a session ended in the last minute (for a page that opens meanwhile).
-  void SessionEndedNews(std::string_view payload);
-  void Recheck();
-  bool EndedLately(const std::string& session_id);
-  void ForgetOldEnds();  // needs sessions_mu_
-
   std::shared_ptr<SessionStore> Store;
   SocketRegistry registry_;
-  // With Redis only.
-  std::mutex sessions_mu_;
-  // The session id of each page open here: its user, and how many of its pages are open.
-  std::unordered_map<std::string, std::pair<Uuid, std::size_t>> page_sessions_;
-  std::deque<std::pair<std::chrono::steady_clock::time_point, std::string>> ended_lately_;
-  std::unique_ptr<RedisFeed> feed_;  // stops before the registry goes
+  // With Redis only; they stop before the registry goes.
+  std::unique_ptr<RedisFeed> feed_;
   std::unique_ptr<RedisSessionEnds> session_ends_;
   std::jthread expiry_sweep_;
 };
