@@ -143,17 +143,40 @@ std::string FormatOffset(seconds offset) {
   return text;
 }
 
+// value as exactly width decimal digits, zero-padded, written at out.
+void PutDigits(char* out, unsigned value, int width) {
+  for (int i = width - 1; i >= 0; --i) {
+    out[i] = static_cast<char>('0' + value % 10);
+    value /= 10;
+  }
+}
+
 std::string FormatDateTime(const Timestamp& t) {
   const auto local = t.seconds + t.offset;
   const auto day = std::chrono::floor<days>(local);
   const std::chrono::year_month_day date{day};
   const std::chrono::hh_mm_ss time{local - day};
-  char text[32];
-  std::snprintf(text, sizeof text, "%04d-%02u-%02uT%02d:%02d:%02d", static_cast<int>(date.year()),
-                static_cast<unsigned>(date.month()), static_cast<unsigned>(date.day()),
-                static_cast<int>(time.hours().count()), static_cast<int>(time.minutes().count()),
-                static_cast<int>(time.seconds().count()));
-  return text;
+  const int year = static_cast<int>(date.year());
+  const auto month = static_cast<unsigned>(date.month());
+  const auto day_of_month = static_cast<unsigned>(date.day());
+  const auto hour = static_cast<unsigned>(time.hours().count());
+  const auto minute = static_cast<unsigned>(time.minutes().count());
+  const auto second = static_cast<unsigned>(time.seconds().count());
+  if (year < 0 || year > 9999) {
+    char text[32];
+    std::snprintf(text, sizeof text, "%04d-%02u-%02uT%02u:%02u:%02u", year, month, day_of_month,
+                  hour, minute, second);
+    return text;
+  }
+  // Written digit by digit: the listings format a date for every row.
+  char text[] = "0000-00-00T00:00:00";
+  PutDigits(text, static_cast<unsigned>(year), 4);
+  PutDigits(text + 5, month, 2);
+  PutDigits(text + 8, day_of_month, 2);
+  PutDigits(text + 11, hour, 2);
+  PutDigits(text + 14, minute, 2);
+  PutDigits(text + 17, second, 2);
+  return std::string(text, sizeof text - 1);
 }
 
 }  // namespace

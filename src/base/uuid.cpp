@@ -95,12 +95,12 @@ Uuid Uuid::FromSqlServerBytes(const std::array<std::uint8_t, 16>& raw) {
 }
 
 std::string Uuid::ToString() const {
-  std::string text;
-  text.reserve(kCanonicalLength);
+  std::string text(kCanonicalLength, '-');
+  std::size_t at = 0;
   for (std::size_t i = 0; i < bytes.size(); ++i) {
-    if (i == 4 || i == 6 || i == 8 || i == 10) text.push_back('-');
-    text.push_back(kHexDigits[bytes[i] >> 4]);
-    text.push_back(kHexDigits[bytes[i] & 0x0f]);
+    if (i == 4 || i == 6 || i == 8 || i == 10) ++at;  // past the hyphen
+    text[at++] = kHexDigits[bytes[i] >> 4];
+    text[at++] = kHexDigits[bytes[i] & 0x0f];
   }
   return text;
 }

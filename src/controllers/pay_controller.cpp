@@ -57,7 +57,7 @@ http::Next PayController::GetPayHistories(http::ResponseWriter&, http::Request&)
       http::JsonResponse(w, 200, nullptr);
       return;
     }
-    http::JsonResponse(w, 200, boost::json::value_from(*histories));
+    http::JsonTextResponse(w, 200, PayHistoriesJson(*histories));
   });
 }
 

@@ -1,66 +1,10 @@
 #include "http/json_response.hpp"
 
-#include <charconv>
-#include <cmath>
-
+#include "base/json_text.hpp"
 #include "http/framing_headers.hpp"
 
 namespace tovarel::http {
 namespace {
-
-void AppendString(std::string& out, std::string_view text) {
-  static constexpr char kHex[] = "0123456789abcdef";
-  out += '"';
-  for (char c : text) {
-    const auto byte = static_cast<unsigned char>(c);
-    switch (c) {
-      case '"':
-        out += "\\\"";
-        break;
-      case '\\':
-        out += "\\\\";
-        break;
-      case '\n':
-        out += "\\n";
-        break;
-      case '\r':
-        out += "\\r";
-        break;
-      case '\t':
-        out += "\\t";
-        break;
-      case '\b':
-        out += "\\b";
-        break;
-      case '\f':
-        out += "\\f";
-        break;
-      case '<':
-      case '>':
-      case '&':
-        out += "\\u00";
-        out += kHex[byte >> 4];
-        out += kHex[byte & 0xF];
-        break;
-      default:
-        if (byte < 0x20) {
-          out += "\\u00";
-          out += kHex[byte >> 4];
-          out += kHex[byte & 0xF];
-        } else {
-          out += c;
-        }
-    }
-  }
-  out += '"';
-}
-
-template <class Number>
-void AppendNumber(std::string& out, Number number) {
-  char buffer[32];
-  const auto [end, ec] = std::to_chars(buffer, buffer + sizeof buffer, number);
-  out.append(buffer, ec == std::errc() ? end : buffer);
-}
 
 void AppendValue(std::string& out, const boost::json::value& value) {
   switch (value.kind()) {
@@ -71,22 +15,16 @@ void AppendValue(std::string& out, const boost::json::value& value) {
       out += value.get_bool() ? "true" : "false";
       break;
     case boost::json::kind::int64:
-      AppendNumber(out, value.get_int64());
+      AppendJsonNumber(out, value.get_int64());
       break;
     case boost::json::kind::uint64:
-      AppendNumber(out, value.get_uint64());
+      AppendJsonNumber(out, value.get_uint64());
       break;
     case boost::json::kind::double_:
-      // Shortest text that reads back as the same number: 12.5, 100, 1e+21. JSON has no
-      // infinities or NaN.
-      if (std::isfinite(value.get_double())) {
-        AppendNumber(out, value.get_double());
-      } else {
-        out += "null";
-      }
+      AppendJsonNumber(out, value.get_double());
       break;
     case boost::json::kind::string:
-      AppendString(out, value.get_string());
+      AppendJsonString(out, value.get_string());
       break;
     case boost::json::kind::array: {
       out += '[';
@@ -105,7 +43,7 @@ void AppendValue(std::string& out, const boost::json::value& value) {
       for (const boost::json::key_value_pair& member : value.get_object()) {
         if (!first) out += ',';
         first = false;
-        AppendString(out, member.key());
+        AppendJsonString(out, member.key());
         out += ':';
         AppendValue(out, member.value());
       }
@@ -124,10 +62,14 @@ std::string EncodeJson(const boost::json::value& value) {
 }
 
 void JsonResponse(ResponseWriter& w, int status, const boost::json::value& value) {
+  JsonTextResponse(w, status, EncodeJson(value));
+}
+
+void JsonTextResponse(ResponseWriter& w, int status, std::string_view json) {
   w.Header().Set("Content-Type", "application/json");
   DenyFramingAndSniffing(w.Header());
   w.WriteHeader(status);
-  w.Write(EncodeJson(value));
+  w.Write(json);
   w.Write("\n");
 }
 

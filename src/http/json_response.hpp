@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <boost/json.hpp>
 #include <string>
+#include <string_view>
 #include <vector>
 
 #include "http/response_writer.hpp"
@@ -17,6 +18,9 @@ std::string EncodeJson(const boost::json::value& value);
 // One JSON reply: "Content-Type: application/json" with the headers of DenyFramingAndSniffing,
 // the status, then EncodeJson(value) and a line feed.
 void JsonResponse(ResponseWriter& w, int status, const boost::json::value& value);
+
+// The same reply around JSON text already written.
+void JsonTextResponse(ResponseWriter& w, int status, std::string_view json);
 
 // A JSON object holding the entries of a key-value table with the keys in ascending byte order,
 // whatever order the table keeps (std::map, std::unordered_map, ...).

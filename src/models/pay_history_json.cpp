@@ -6,20 +6,37 @@
 #include <string>
 #include <system_error>
 
+#include "base/json_text.hpp"
+
 namespace tovarel {
 
-void tag_invoke(boost::json::value_from_tag, boost::json::value& json, const PayHistory& item) {
-  boost::json::object date;
-  date["Time"] = item.DateCreated.value_or(Timestamp::Zero()).ToRFC3339();
-  date["Valid"] = item.DateCreated.has_value();
-  boost::json::object object;
-  object["id"] = item.Id.ToString();
-  object["date_created"] = std::move(date);
-  object["amount"] = item.Amount;
-  object["payer_mobile"] = item.PayerMobile;
-  object["username"] = item.Username;
-  object["user_id"] = item.UserId.ToString();
-  json = std::move(object);
+void AppendPayHistoryJson(std::string& out, const PayHistory& item) {
+  out += R"({"id":)";
+  AppendJsonString(out, item.Id.ToString());
+  out += R"(,"date_created":{"Time":)";
+  AppendJsonString(out, item.DateCreated.value_or(Timestamp::Zero()).ToRFC3339());
+  out += item.DateCreated ? R"(,"Valid":true},"amount":)" : R"(,"Valid":false},"amount":)";
+  AppendJsonNumber(out, item.Amount);
+  out += R"(,"payer_mobile":)";
+  AppendJsonString(out, item.PayerMobile);
+  out += R"(,"username":)";
+  AppendJsonString(out, item.Username);
+  out += R"(,"user_id":)";
+  AppendJsonString(out, item.UserId.ToString());
+  out += '}';
+}
+
+std::string PayHistoriesJson(const std::vector<PayHistory>& items) {
+  std::string out;
+  // About the size of a row with a short mobile number and user name.
+  out.reserve(2 + items.size() * 256);
+  out += '[';
+  for (std::size_t i = 0; i < items.size(); ++i) {
+    if (i != 0) out += ',';
+    AppendPayHistoryJson(out, items[i]);
+  }
+  out += ']';
+  return out;
 }
 
 namespace {

@@ -1,17 +1,22 @@
 #pragma once
 
-#include <boost/json.hpp>
+#include <string>
 #include <string_view>
+#include <vector>
 
 #include "base/error.hpp"
 #include "models/pay_history.hpp"
 
 namespace tovarel {
 
-// A listed payment as JSON: {"id", "date_created": {"Time", "Valid"}, "amount", "payer_mobile",
-// "username", "user_id"}. Ids are canonical text; a missing date is written as the zero time with
-// "Valid" false; the amount is a number.
-void tag_invoke(boost::json::value_from_tag, boost::json::value& json, const PayHistory& item);
+// A listed payment as compact JSON: {"id", "date_created": {"Time", "Valid"}, "amount",
+// "payer_mobile", "username", "user_id"}, in that order. Ids are canonical text; a missing date is
+// written as the zero time with "Valid" false; the amount is a number (null if not finite). Text
+// is escaped as AppendJsonString does, so the result is safe to embed in HTML.
+void AppendPayHistoryJson(std::string& out, const PayHistory& item);
+
+// The payments as a JSON array of the objects above.
+std::string PayHistoriesJson(const std::vector<PayHistory>& items);
 
 // Reads a confirmation from the first JSON value of body; whatever follows that value is not read.
 // The value must be an object. Keys match "id", "amount2dp", "mobile" and "user_id" without regard

@@ -2,10 +2,10 @@
 
 #include <gtest/gtest.h>
 
+#include <boost/json.hpp>
 #include <cstdlib>
 #include <string>
-
-#include "http/json_response.hpp"
+#include <vector>
 
 namespace tovarel {
 namespace {
@@ -111,17 +111,54 @@ TEST(PayHistoryJsonTest, ListedPaymentIsWrittenWithItsDateAsTimeAndValid) {
   item.PayerMobile = "<0712>";
   item.Username = "ada@example.com";
   item.UserId = Id("00000000-0000-4000-8000-000000000001");
-  EXPECT_EQ(http::EncodeJson(boost::json::value_from(item)),
-            R"({"id":"6f1c2a4e-8b3d-4c5e-9a7f-0123456789ab",)"
+  EXPECT_EQ(PayHistoriesJson({item}),
+            R"([{"id":"6f1c2a4e-8b3d-4c5e-9a7f-0123456789ab",)"
             R"("date_created":{"Time":"2026-12-15T10:24:00.1234+02:00","Valid":true},)"
             R"("amount":12.5,"payer_mobile":"\u003c0712\u003e","username":"ada@example.com",)"
-            R"("user_id":"00000000-0000-4000-8000-000000000001"})");
+            R"("user_id":"00000000-0000-4000-8000-000000000001"}])");
 
   item.DateCreated.reset();
-  const std::string json = http::EncodeJson(boost::json::value_from(item));
+  const std::string json = PayHistoriesJson({item});
   EXPECT_NE(json.find(R"("date_created":{"Time":"0001-01-01T00:00:00Z","Valid":false})"),
             std::string::npos)
       << json;
+}
+
+// The listing is written straight to text; it must read back as the JSON of the same records,
+// whatever bytes the stored text holds.
+TEST(PayHistoryJsonTest, ListingReadsBackAsTheSameRecords) {
+  PayHistory plain;
+  plain.Id = Id(kId);
+  plain.DateCreated = Timestamp::ParseRFC3339("0999-03-04T05:06:07-05:30");
+  plain.Amount = 100;
+  plain.PayerMobile = "+250 788 123";
+  plain.Username = "ada@example.com";
+  PayHistory awkward = plain;
+  awkward.DateCreated.reset();
+  awkward.Amount = -0.000001;
+  awkward.PayerMobile = std::string("a\"b\\c\n\r\t\b\f<>&\x01\x1f\x7f") + '\0';
+  awkward.Username = "Zoë 🙂 ünïcode";
+  const std::vector<PayHistory> items = {plain, awkward, plain};
+
+  const std::string json = PayHistoriesJson(items);
+  boost::system::error_code ec;
+  const boost::json::value read = boost::json::parse(json, ec);
+  ASSERT_FALSE(ec) << json;
+  const auto& array = read.as_array();
+  ASSERT_EQ(array.size(), items.size());
+  for (std::size_t i = 0; i < items.size(); ++i) {
+    const auto& object = array[i].as_object();
+    EXPECT_EQ(object.at("id").as_string(), items[i].Id.ToString());
+    EXPECT_EQ(object.at("date_created").at("Valid").as_bool(), items[i].DateCreated.has_value());
+    EXPECT_EQ(object.at("amount").to_number<double>(), items[i].Amount);
+    EXPECT_EQ(object.at("payer_mobile").as_string(), items[i].PayerMobile);
+    EXPECT_EQ(object.at("username").as_string(), items[i].Username);
+    EXPECT_EQ(object.at("user_id").as_string(), items[i].UserId.ToString());
+  }
+  EXPECT_EQ(array[0].at("date_created").at("Time").as_string(), "0999-03-04T05:06:07-05:30");
+  // Nothing that closes a script element or starts markup survives unescaped.
+  EXPECT_EQ(json.find_first_of("<>&"), std::string::npos) << json;
+  EXPECT_EQ(PayHistoriesJson({}), "[]");
 }
 
 }  // namespace
