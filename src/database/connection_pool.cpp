@@ -21,10 +21,18 @@ ConnectionPool::Lease::~Lease() {
   if (pool_ != nullptr) pool_->GiveBack(std::move(session_), broken_);
 }
 
-ConnectionPool::ConnectionPool(Opener open, std::size_t max_size)
-    : open_(std::move(open)), max_size_(max_size == 0 ? 1 : max_size) {}
+ConnectionPool::ConnectionPool(Opener open, std::size_t max_size, Closer before_close)
+    : open_(std::move(open)),
+      before_close_(std::move(before_close)),
+      max_size_(max_size == 0 ? 1 : max_size) {}
 
-ConnectionPool::~ConnectionPool() = default;
+ConnectionPool::~ConnectionPool() {
+  for (auto& session : idle_) Close(std::move(session));
+}
+
+void ConnectionPool::Close(std::unique_ptr<soci::session> session) const {
+  if (session != nullptr && before_close_) before_close_(*session);
+}
 
 void ConnectionPool::WaitForRoom(std::unique_lock<std::mutex>& lock) {
   const auto has_room = [&] { return !idle_.empty() || open_count_ < max_size_; };
@@ -61,7 +69,7 @@ Result<ConnectionPool::Lease> ConnectionPool::AcquireFresh() {
       ++open_count_;
     }
   }
-  closing.reset();
+  Close(std::move(closing));
   return Open();
 }
 
@@ -107,6 +115,7 @@ void ConnectionPool::GiveBack(std::unique_ptr<soci::session> session, bool broke
       idle_.push_back(std::move(session));
     }
   }
+  Close(std::move(closing));
   released_.notify_one();
 }
 

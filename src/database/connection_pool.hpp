@@ -24,6 +24,8 @@ class ConnectionPool {
  public:
   // Opens one connection, ready for statements; throws on failure.
   using Opener = std::function<std::unique_ptr<soci::session>()>;
+  // Runs on a connection just before the pool closes it: what was kept with it is let go first.
+  using Closer = std::function<void(soci::session&)>;
 
   // One borrowed connection, given back when the lease ends.
   class Lease {
@@ -50,7 +52,7 @@ class ConnectionPool {
     bool broken_ = false;
   };
 
-  ConnectionPool(Opener open, std::size_t max_size);
+  ConnectionPool(Opener open, std::size_t max_size, Closer before_close = {});
   ~ConnectionPool();
   ConnectionPool(const ConnectionPool&) = delete;
   ConnectionPool& operator=(const ConnectionPool&) = delete;
@@ -80,10 +82,12 @@ class ConnectionPool {
  private:
   Result<Lease> Open();
   void GiveBack(std::unique_ptr<soci::session> session, bool broken);
+  void Close(std::unique_ptr<soci::session> session) const;
   // Waits under lock until a connection is idle or a slot is free, counting a wait.
   void WaitForRoom(std::unique_lock<std::mutex>& lock);
 
   Opener open_;
+  Closer before_close_;
   const std::size_t max_size_;
   mutable std::mutex mu_;
   std::condition_variable released_;

@@ -10,6 +10,7 @@
 #include "database/connection_pool.hpp"
 #include "database/freetds_conf_file.hpp"
 #include "database/odbc_results.hpp"
+#include "database/sqlite_statements.hpp"
 
 namespace tovarel {
 namespace {
@@ -33,44 +34,6 @@ std::unique_ptr<soci::session> OpenSession(const ConnectionSpec& spec) {
   }
   for (const auto& statement : spec.setup) *session << statement;
   return session;
-}
-
-Result<DbCell> ReadCell(const soci::row& row, std::size_t pos) {
-  if (row.get_indicator(pos) == soci::i_null) return DbCell(DbNull{});
-  switch (row.get_properties(pos).get_data_type()) {
-    case soci::dt_string:
-      return DbCell(row.get<std::string>(pos));
-    case soci::dt_double:
-      return DbCell(row.get<double>(pos));
-    case soci::dt_integer:
-      return DbCell(static_cast<long long>(row.get<int>(pos)));
-    case soci::dt_long_long:
-      return DbCell(row.get<long long>(pos));
-    case soci::dt_unsigned_long_long:
-      return DbCell(static_cast<long long>(row.get<unsigned long long>(pos)));
-    case soci::dt_date:
-      return DbCell(row.get<std::tm>(pos));
-    default:
-      return Error("column " + std::to_string(pos + 1) + " (" + row.get_properties(pos).get_name() +
-                   ") has a type that is not read");
-  }
-}
-
-// The rows of a statement whose columns SOCI described; the sqlite3 backend runs the statement to
-// describe it, so its columns are always known.
-Result<std::vector<DbRow>> ReadSociRows(soci::statement& st, const soci::row& row) {
-  std::vector<DbRow> rows;
-  for (bool more = st.execute(true); more; more = st.fetch()) {
-    DbRow cells;
-    cells.reserve(row.size());
-    for (std::size_t pos = 0; pos < row.size(); ++pos) {
-      auto cell = ReadCell(row, pos);
-      if (!cell) return cell.error();
-      cells.push_back(std::move(*cell));
-    }
-    rows.push_back(std::move(cells));
-  }
-  return rows;
 }
 
 // The ODBC statement handle beneath SOCI's statement. The sanitizer's type check of the cast is
@@ -102,7 +65,7 @@ bool ConnectionLost(const soci::soci_error& e) {
 }
 
 // Runs the statement once; a driver failure throws. A read integer comes back as a row of one
-// cell.
+// cell. Rows are read here only through ODBC.
 Result<std::vector<DbRow>> RunStatement(soci::session& session, const SqlStatement& statement,
                                         const std::vector<const DbParam*>& ordered,
                                         Database::Reading reading,
@@ -126,11 +89,8 @@ Result<std::vector<DbRow>> RunStatement(soci::session& session, const SqlStateme
   }
   int integer = 0;
   soci::indicator integer_indicator = soci::i_ok;
-  soci::row row;
   if (reading == Database::Reading::kInteger) {
     st.exchange(soci::into(integer, integer_indicator));
-  } else if (reading == Database::Reading::kRows && !odbc) {
-    st.exchange(soci::into(row));
   }
   st.alloc();
   if (odbc && statement_timeout.count() > 0) {
@@ -158,8 +118,7 @@ Result<std::vector<DbRow>> RunStatement(soci::session& session, const SqlStateme
       if (odbc) FinishOdbcResults(OdbcHandle(st));
       return rows;
     }
-    case Database::Reading::kRows:
-      if (!odbc) return ReadSociRows(st, row);
+    case Database::Reading::kRows:  // only through ODBC: SQLite's rows are read by QueryKeptSqlite
       st.execute(false);
       return ReadOdbcRows(OdbcHandle(st));
     case Database::Reading::kNothing:
@@ -193,6 +152,11 @@ Attempt RunOn(ConnectionPool::Lease& lease, const SqlStatement& statement,
     return {Error("the database file was moved or replaced"), true};
   }
   try {
+    if (reading == Database::Reading::kRows && session.get_backend_name() == "sqlite3") {
+      auto rows = QueryKeptSqlite(session, statement, ordered);
+      if (!rows) return failed(rows.error().message(), false);
+      return {std::move(rows)};
+    }
     return {RunStatement(session, statement, ordered, reading, spec.statement_timeout)};
   } catch (const soci::soci_error& e) {
     // Only the driver's own message: the context SOCI adds quotes the bound values, which may be
@@ -224,7 +188,9 @@ Database::Database(ConnectionSpec spec, const Dialect& dialect)
       };
     }
   }
-  pool_ = std::make_unique<ConnectionPool>(std::move(open), spec_.pool_size);
+  pool_ = std::make_unique<ConnectionPool>(
+      std::move(open), spec_.pool_size,
+      [](soci::session& session) { FinalizeKeptStatements(session); });
 }
 
 Database::~Database() = default;
