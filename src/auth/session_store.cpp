@@ -14,7 +14,7 @@ MemorySessionStore::MemorySessionStore(std::shared_ptr<const Clock> clock)
 
 Status MemorySessionStore::Set(const std::string& id, const Session& session) {
   std::unique_lock lock(mu);
-  Sessions.insert_or_assign(id, session);
+  Insert(id, session);
   return {};
 }
 
@@ -22,7 +22,7 @@ Result<std::optional<Session>> MemorySessionStore::Get(const std::string& id) co
   const auto now = clock().Now();
   std::shared_lock lock(mu);
   const auto it = Sessions.find(id);
-  if (it == Sessions.end() || !IsLive(it->second, now)) return std::optional<Session>();
+  if (it == Sessions.end() || !IsLive(it->second.Expires, now)) return std::optional<Session>();
   return std::optional<Session>(it->second);
 }
 
@@ -30,8 +30,7 @@ Status MemorySessionStore::Delete(const std::string& id) {
   std::vector<Ended> ended;
   {
     std::unique_lock lock(mu);
-    if (auto node = Sessions.extract(id))
-      ended.emplace_back(std::move(node.key()), std::move(node.mapped()));
+    if (const auto it = Sessions.find(id); it != Sessions.end()) ended.push_back(Remove(it));
   }
   Tell(ended);
   return {};
@@ -41,13 +40,11 @@ Result<std::size_t> MemorySessionStore::DeleteUserSessions(const std::string& us
   std::vector<Ended> ended;
   {
     std::unique_lock lock(mu);
-    for (auto it = Sessions.begin(); it != Sessions.end();) {
-      if (it->second.UserId != user_id) {
-        ++it;
-        continue;
-      }
-      ended.emplace_back(it->first, std::move(it->second));
-      it = Sessions.erase(it);
+    const auto sessions = by_user_id_.find(user_id);
+    if (sessions != by_user_id_.end()) {
+      // Removing the last one drops the account's set: copied first.
+      const std::vector<ById> ids(sessions->second.begin(), sessions->second.end());
+      for (const ById id : ids) ended.push_back(Remove(Sessions.find(*id)));
     }
   }
   Tell(ended);
@@ -72,12 +69,37 @@ Result<bool> MemorySessionStore::SetWithinLimit(const std::string& id, const Ses
   {
     std::unique_lock lock(mu);
     if (SweepAndCount(session.Username, ended) < max_live) {
-      Sessions.insert_or_assign(id, session);
+      Insert(id, session);
       stored = true;
     }
   }
   Tell(ended);
   return stored;
+}
+
+void MemorySessionStore::Insert(const std::string& id, const Session& session) {
+  // A replaced session is not an end: the id lives on with the new one, and no one is told.
+  if (const auto it = Sessions.find(id); it != Sessions.end()) Remove(it);
+  const auto it = Sessions.emplace(id, session).first;
+  const ById key = &it->first;
+  by_expiry_.emplace(session.Expires, key);
+  by_user_id_[session.UserId].insert(key);
+  ++per_username_[session.Username];
+}
+
+SessionStore::Ended MemorySessionStore::Remove(Table::iterator entry) {
+  const ById key = &entry->first;
+  const Session& session = entry->second;
+  by_expiry_.erase({session.Expires, key});
+  if (const auto sessions = by_user_id_.find(session.UserId); sessions != by_user_id_.end()) {
+    sessions->second.erase(key);
+    if (sessions->second.empty()) by_user_id_.erase(sessions);
+  }
+  if (const auto count = per_username_.find(session.Username); count != per_username_.end()) {
+    if (--count->second <= 0) per_username_.erase(count);
+  }
+  auto node = Sessions.extract(entry);
+  return {std::move(node.key()), std::move(node.mapped())};
 }
 
 void SessionStore::Tell(const std::vector<Ended>& ended) const {
@@ -87,17 +109,13 @@ void SessionStore::Tell(const std::vector<Ended>& ended) const {
 
 int MemorySessionStore::SweepAndCount(const std::string& username, std::vector<Ended>& ended) {
   const auto now = clock().Now();
-  int count = 0;
-  for (auto it = Sessions.begin(); it != Sessions.end();) {
-    if (!IsLive(it->second, now)) {
-      ended.emplace_back(it->first, std::move(it->second));
-      it = Sessions.erase(it);
-      continue;
-    }
-    if (it->second.Username == username) ++count;
-    ++it;
+  // Soonest expiry first: the sweep stops at the first live session.
+  while (!by_expiry_.empty() && !IsLive(by_expiry_.begin()->first, now)) {
+    ended.push_back(Remove(Sessions.find(*by_expiry_.begin()->second)));
   }
-  return count;
+  // Every session left is live.
+  const auto count = per_username_.find(username);
+  return count == per_username_.end() ? 0 : count->second;
 }
 
 std::size_t MemorySessionStore::size() const {

@@ -4,9 +4,11 @@
 #include <functional>
 #include <memory>
 #include <optional>
+#include <set>
 #include <shared_mutex>
 #include <string>
 #include <unordered_map>
+#include <unordered_set>
 #include <utility>
 #include <vector>
 
@@ -62,7 +64,10 @@ class SessionStore {
   EndListener on_end_;
 };
 
-// The table of one process, under one lock: the store of a single instance.
+// The table of one process, under one lock: the store of a single instance. Beside the table it
+// keeps the sessions in order of expiry, and those of each account and of each user name, so that
+// a sign-in sweeps only the sessions that have expired and counts the user's without walking the
+// whole table.
 class MemorySessionStore final : public SessionStore {
  public:
   explicit MemorySessionStore(std::shared_ptr<const Clock> clock);
@@ -77,12 +82,22 @@ class MemorySessionStore final : public SessionStore {
   std::size_t size() const override;  // entries in the table, expired ones included
 
  private:
-  bool IsLive(const Session& session, Clock::TimePoint now) const { return now <= session.Expires; }
-  // Needs mu held exclusively; the swept sessions go to ended.
+  using Table = std::unordered_map<std::string, Session>;
+  // The indexes point at the table's keys, which stay put while their entries are in the table.
+  using ById = const std::string*;
+
+  static bool IsLive(Clock::TimePoint expires, Clock::TimePoint now) { return now <= expires; }
+  // These need mu held exclusively.
+  void Insert(const std::string& id, const Session& session);
+  Ended Remove(Table::iterator entry);
+  // Removes the expired sessions into ended, and gives the live ones of username.
   int SweepAndCount(const std::string& username, std::vector<Ended>& ended);
 
   mutable std::shared_mutex mu;
-  std::unordered_map<std::string, Session> Sessions;
+  Table Sessions;
+  std::set<std::pair<Clock::TimePoint, ById>> by_expiry_;
+  std::unordered_map<std::string, std::unordered_set<ById>> by_user_id_;
+  std::unordered_map<std::string, int> per_username_;
 };
 
 std::unique_ptr<SessionStore> NewSessionStore(std::shared_ptr<const Clock> clock);

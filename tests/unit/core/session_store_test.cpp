@@ -158,6 +158,61 @@ TEST_P(SessionStoreTest, SweepKeepsEveryLiveEntryOfALargeTable) {
   EXPECT_EQ(store->CountActiveLogin("u").value(), 250);
 }
 
+// Sessions expire in another order than they were made, and one id is given to another account
+// with a later expiry: at every moment the live sessions, and only they, are served and counted,
+// and the expired ones are swept and told of once.
+TEST_P(SessionStoreTest, SweepsExactlyTheExpiredWhateverTheOrderTheyWereMadeIn) {
+  struct Made {
+    std::string username;
+    seconds lives_for;
+  };
+  const std::vector<std::string> users = {"ann", "bob", "cat"};
+  std::map<std::string, Made> model;  // id -> its last session
+  std::set<std::string> told;
+  store->OnEnd([&](const std::string& id, const Session&) { told.insert(id); });
+  const auto set = [&](const std::string& id, const std::string& user, seconds lives_for) {
+    ASSERT_TRUE(store->Set(id, Session{"uid-" + user, user, "User", clock->Now() + lives_for, ""}));
+    model[id] = {user, lives_for};
+  };
+  for (int i = 0; i < 60; ++i) {
+    set("s" + std::to_string(i), users[static_cast<std::size_t>(i) % 3], seconds(1 + i * 37 % 60));
+  }
+  set("s0", "bob", seconds(90));  // was ann's, for 1 s
+
+  // Ann's sessions end with her account; the one now bob's stays.
+  EXPECT_EQ(store->DeleteUserSessions("uid-ann").value(), 19u);
+  std::set<std::string> expected_told;
+  for (auto it = model.begin(); it != model.end();) {
+    if (it->second.username != "ann") {
+      ++it;
+      continue;
+    }
+    expected_told.insert(it->first);
+    it = model.erase(it);
+  }
+
+  for (int second = 0; second <= 95; second += 5) {
+    std::map<std::string, int> counts;
+    for (const auto& [id, made] : model) {
+      const bool live = second <= made.lives_for.count();
+      EXPECT_EQ(Live(*store, id), live) << id << " at " << second << " s";
+      if (live) {
+        ++counts[made.username];
+      } else {
+        expected_told.insert(id);
+      }
+    }
+    for (const auto& user : users) {
+      EXPECT_EQ(store->CountActiveLogin(user).value(), counts[user]) << user << " at " << second;
+    }
+    if (memory()) {
+      EXPECT_EQ(store->size(), static_cast<std::size_t>(counts["bob"] + counts["cat"]));
+      EXPECT_EQ(told, expected_told) << "at " << second << " s";
+    }
+    clock->Advance(seconds(5));
+  }
+}
+
 TEST_P(SessionStoreTest, SetWithinLimitAddsBelowTheLimitOnly) {
   ASSERT_TRUE(store->Set("old", MakeSession("alice", -seconds(1))));
   EXPECT_TRUE(store->SetWithinLimit("a1", MakeSession("alice"), 2).value());
