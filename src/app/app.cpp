@@ -112,7 +112,8 @@ Result<std::unique_ptr<App>> App::New(AppOptions options) {
       std::make_shared<PasswordLinkGrants>(options.clock, options.strict_password_links, redis);
   parts->redis = redis;
   parts->settings = std::make_shared<Settings>(options.env_file);
-  parts->renderer = std::make_shared<const Renderer>(options.base_path, options.views_dir);
+  parts->renderer =
+      std::make_shared<const Renderer>(options.base_path, options.views_dir, options.clock);
   parts->validator = NewValidator(parts->db);
   parts->user_repo = NewUserDBRepo(parts->db);
   parts->pay_history_repo = NewPayHistoryDBRepo(parts->db);

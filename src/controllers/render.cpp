@@ -2,7 +2,6 @@
 
 #include <utility>
 
-#include "controllers/page_template.hpp"
 #include "http/framing_headers.hpp"
 #include "http/plain_error.hpp"
 
@@ -14,8 +13,11 @@ void SetPageHeaders(http::Headers& headers) {
   if (!headers.Has("Referrer-Policy")) headers.Set("Referrer-Policy", "same-origin");
 }
 
-Renderer::Renderer(std::string base_path, std::filesystem::path views_dir)
-    : base_path_(std::move(base_path)), views_dir_(std::move(views_dir)) {}
+Renderer::Renderer(std::string base_path, std::filesystem::path views_dir,
+                   std::shared_ptr<const Clock> clock)
+    : base_path_(std::move(base_path)),
+      views_dir_(std::move(views_dir)),
+      pages_(std::make_shared<const PageTemplates>(std::move(clock))) {}
 
 void Renderer::Render(http::ResponseWriter& w, std::string_view view, ViewData data) const {
   const std::string_view layout = data.IsAdmin ? "layouts/admin.html" : "layouts/public.html";
@@ -31,7 +33,7 @@ void Renderer::RenderInLayout(http::ResponseWriter& w, std::string_view layout,
   data.BasePath = base_path_ + "/";
   // The page is built whole before anything is sent, so a failing template never leaves a
   // half-written page behind a 200.
-  Result<std::string> page = ExpandPage(views_dir_ / layout, views_dir_ / view, data);
+  Result<std::string> page = pages_->Expand(views_dir_ / layout, views_dir_ / view, data);
   if (!page) {
     http::PlainError(w, page.error().message(), 500);
     return;

@@ -1,9 +1,12 @@
 #pragma once
 
 #include <filesystem>
+#include <memory>
 #include <string>
 #include <string_view>
 
+#include "base/clock.hpp"
+#include "controllers/page_template.hpp"
 #include "http/response_writer.hpp"
 #include "models/view_data.hpp"
 
@@ -15,12 +18,15 @@ namespace tovarel {
 void SetPageHeaders(http::Headers& headers);
 
 // Renders pages from the template files under views_dir: a layout from "layouts/" around one
-// view. Both files are read at every call, so an edited template shows on the next request.
-// Holds no mutable state; any number of threads may render at once.
+// view. Both files are looked at on every call and read again whenever they changed
+// (PageTemplates), so an edited template shows on the next request. Any number of threads may
+// render at once; copies share what they have parsed.
 class Renderer {
  public:
   // base_path: the mount prefix, empty or like "/Tovarel" (no trailing "/").
-  explicit Renderer(std::string base_path, std::filesystem::path views_dir = "app/views");
+  // clock: the wall time that tells a file changed just now from one that has settled.
+  explicit Renderer(std::string base_path, std::filesystem::path views_dir = "app/views",
+                    std::shared_ptr<const Clock> clock = std::make_shared<SteadyClock>());
 
   // The view in the staff layout when data.IsAdmin, otherwise in the public layout.
   void Render(http::ResponseWriter& w, std::string_view view, ViewData data) const;
@@ -35,6 +41,7 @@ class Renderer {
 
   std::string base_path_;
   std::filesystem::path views_dir_;
+  std::shared_ptr<const PageTemplates> pages_;
 };
 
 }  // namespace tovarel

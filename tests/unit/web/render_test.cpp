@@ -2,13 +2,16 @@
 
 #include <gtest/gtest.h>
 #include <stdlib.h>
+#include <sys/stat.h>
 
 #include <filesystem>
 #include <fstream>
 #include <string>
 #include <thread>
+#include <utility>
 #include <vector>
 
+#include "base/clock.hpp"
 #include "support/temp_dir.hpp"
 
 namespace tovarel {
@@ -40,6 +43,29 @@ class RenderTest : public ::testing::Test {
 
   Renderer MakeRenderer(std::string base_path = "") const {
     return Renderer(std::move(base_path), views());
+  }
+  // Returns once a file written now gets a later change time than file has. The file system's
+  // clock moves in ticks, and a renderer whose clock runs ahead would keep a page parsed within
+  // the tick of its file's last change.
+  void WaitForTheNextTick(const fs::path& file) const {
+    const auto changed = [](const fs::path& path) {
+      struct stat info {};
+      EXPECT_EQ(::stat(path.c_str(), &info), 0) << path;
+      return std::make_pair(info.st_ctim.tv_sec, info.st_ctim.tv_nsec);
+    };
+    const auto last = changed(file);
+    const fs::path probe = root_ / "tick";
+    do {
+      std::ofstream(probe, std::ios::trunc) << "tick";
+    } while (changed(probe) <= last);
+  }
+
+  // A renderer whose clock runs a day ahead, so that the files just written count as settled and
+  // what it parsed is kept from one render to the next.
+  Renderer KeepingRenderer() const {
+    auto clock = std::make_shared<ManualClock>();
+    clock->Advance(std::chrono::hours(24));
+    return Renderer("", views(), clock);
   }
 
   test::TempDir temp_;
@@ -280,6 +306,51 @@ TEST_F(RenderTest, EditedTemplatesShowOnTheNextRender) {
   EXPECT_EQ(after.body(), "<main class=\"edited\"><p>second version</p></main>");
 }
 
+// What was parsed is kept only while both files stay as they were: an edit that keeps the size
+// and puts the old modification time back, a file replaced by another, one removed and put back.
+TEST_F(RenderTest, KeptPagesFollowEveryChangeOfTheirFiles) {
+  WriteView("probe/edit.html", "<p>version A</p>");
+  WriteView("layouts/public.html", "{{%AUTOESCAPE context=\"HTML\"}}<main>{{>CONTENT}}</main>");
+  const Renderer renderer = KeepingRenderer();
+  const auto render = [&] {
+    http::ResponseWriter w;
+    renderer.Render(w, "probe/edit.html", ViewData{});
+    return std::make_pair(w.status(), w.body());
+  };
+  using Page = std::pair<int, std::string>;
+  EXPECT_EQ(render(), Page(200, "<main><p>version A</p></main>"));
+  EXPECT_EQ(render(), Page(200, "<main><p>version A</p></main>"));
+
+  const fs::path view = views() / "probe" / "edit.html";
+  const auto modified = fs::last_write_time(view);
+  WaitForTheNextTick(view);
+  WriteView("probe/edit.html", "<p>version B</p>");
+  fs::last_write_time(view, modified);
+  EXPECT_EQ(render(), Page(200, "<main><p>version B</p></main>"));
+
+  const fs::path layout = views() / "layouts" / "public.html";
+  const fs::path replacement = root_ / "public.html";
+  std::ofstream(replacement) << "{{%AUTOESCAPE context=\"HTML\"}}<div>{{>CONTENT}}</div>";
+  fs::last_write_time(replacement, fs::last_write_time(layout));
+  fs::rename(replacement, layout);
+  EXPECT_EQ(render(), Page(200, "<div><p>version B</p></div>"));
+
+  fs::remove(view);
+  const auto [status, body] = render();
+  EXPECT_EQ(status, 500);
+  EXPECT_TRUE(Contains(body, "probe/edit.html")) << body;
+
+  WaitForTheNextTick(layout);
+  WriteView("probe/edit.html", "<p>version C</p>");
+  EXPECT_EQ(render(), Page(200, "<div><p>version C</p></div>"));
+  // Another view in the same layout is a page of its own.
+  WriteView("probe/other.html", "<p>other</p>");
+  http::ResponseWriter other;
+  renderer.Render(other, "probe/other.html", ViewData{});
+  EXPECT_EQ(other.body(), "<div><p>other</p></div>");
+  EXPECT_EQ(render(), Page(200, "<div><p>version C</p></div>"));
+}
+
 TEST_F(RenderTest, DataAndErrorsReachTheViewButPasswordsNever) {
   WriteView("probe/account.html",
             "{{%AUTOESCAPE context=\"HTML\"}}"
@@ -308,7 +379,9 @@ TEST_F(RenderTest, DataAndErrorsReachTheViewButPasswordsNever) {
 }
 
 TEST_F(RenderTest, ConcurrentRendersEachGetTheirOwnPage) {
-  const Renderer renderer = MakeRenderer("/Tovarel");
+  auto clock = std::make_shared<ManualClock>();
+  clock->Advance(std::chrono::hours(24));  // the pages are kept and shared between the threads
+  const Renderer renderer("/Tovarel", views(), clock);
   constexpr int kThreads = 6;
   constexpr int kRendersPerThread = 15;
   std::vector<std::vector<std::string>> failures(kThreads);
