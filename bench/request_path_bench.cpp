@@ -1,6 +1,7 @@
 // The in-process cost of the pieces every signed-in request goes through: the session lookup
 // (shared by all worker threads), the router with its path checks, the session guard, and a full
-// page render (templates are read from disk on every request).
+// page render (both template files looked at on every request), and the store's share of a
+// sign-in among many signed-in sessions.
 #include <benchmark/benchmark.h>
 
 #include <memory>
@@ -69,6 +70,27 @@ void BM_GuardedHomePage(benchmark::State& state) {
   state.SetItemsProcessed(state.iterations());
 }
 BENCHMARK(BM_GuardedHomePage);
+
+// A sign-in's work in the store beside a table of live sessions: the device count with its sweep
+// of the expired ones and the new session, then the session's end, so that the table keeps its
+// size. Each takes the store's lock exclusively, so its length holds up every other request.
+void BM_SignInAmongSessions(benchmark::State& state) {
+  std::vector<std::string> ids;
+  auto store = FilledStore(static_cast<int>(state.range(0)), ids);
+  const Session session{.UserId = "0c8e0c1e-7d7a-4d0e-9a57-1a2b3c4d5e6f",
+                        .Username = "newcomer@example.com",
+                        .Role = "User",
+                        .Expires = store->clock().Now() + tovarel::SessionDuration,
+                        .GroupId = {}};
+  const std::string id = tovarel::randomID();
+  for (auto _ : state) {
+    auto stored = store->SetWithinLimit(id, session, 3);
+    if (!stored || !*stored) state.SkipWithError("the session was not stored");
+    (void)store->Delete(id);
+  }
+  state.SetItemsProcessed(state.iterations());
+}
+BENCHMARK(BM_SignInAmongSessions)->Arg(1'000)->Arg(18'000);
 
 }  // namespace
 
