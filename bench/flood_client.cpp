@@ -9,9 +9,14 @@
 //   burst PORT CLIENTS SECONDS ACCOUNTS
 //                                 each client signs in its own account of ACCOUNTS again and
 //                                 again (ending the account's other sessions) for SECONDS
-//   hold-ws PORT SESSIONS STATUS  a WebSocket to /ws?seq=1 under each session id of SESSIONS,
+//   hold-ws PORT SESSIONS STATUS [ACCOUNTS]
+//                                 a WebSocket to /ws?seq=1 under each session id of SESSIONS,
 //                                 held until SIGTERM; STATUS is rewritten every second:
-//                                 "open N dropped D messages M fewest F"
+//                                 "open N dropped D messages M fewest F renewed R". With ACCOUNTS
+//                                 (the "username password" lines SESSIONS came from), a page
+//                                 closed because its session ended signs in again, as its user
+//                                 would, and reopens with since= its last seq, so that it
+//                                 receives what it missed meanwhile (renewed)
 //   silent PORT RATE SECONDS      opens RATE connections a second that send nothing and keeps them
 //   bodies PORT CLIENTS MB SECONDS PATH SESSION
 //                                 each client posts MB-megabyte bodies to PATH again and again,
@@ -20,7 +25,9 @@
 //                                 the soak's steady traffic: a broadcast a second, and every
 //                                 100 ms the sign-in page, the home page and the pay history
 //                                 (JSON) under SESSION, and every second a sign-in of ACCOUNT;
-//                                 ends with "error answers: N", the answers not as expected
+//                                 ends with "error answers: N", the answers not as expected.
+//                                 A SESSION of @PATH is the first line of that file, read again
+//                                 every 10 s (so that a session renewed there is taken up)
 //   bcrypt PASSWORD COST          prints a bcrypt hash (for seeding accounts)
 // Every mode but bcrypt prints its counts of answers by status when it ends.
 #include <arpa/inet.h>
@@ -305,7 +312,16 @@ struct Page {
   std::string pending;
   long messages = 0;
   bool open = true;
+  long last_seq = 0;   // the "seq" of the last message
+  int close_code = 0;  // of the close frame that ended it
 };
+
+// The "seq" of a message, or 0.
+long SeqOf(std::string_view message) {
+  const auto at = message.find("\"seq\":");
+  return at == std::string_view::npos ? 0
+                                      : std::atol(std::string(message.substr(at + 6, 20)).c_str());
+}
 
 // Takes the whole frames off page.pending; false once a close frame came.
 bool ReadFrames(Page& page) {
@@ -331,14 +347,43 @@ bool ReadFrames(Page& page) {
                                       static_cast<unsigned char>(p[header + 1]))
                                    : 0;
       std::fprintf(stderr, "a page was closed with code %d\n", code);
+      page.close_code = code;
       return false;
     }
-    if (opcode == 1) ++page.messages;
+    if (opcode == 1) {
+      ++page.messages;
+      if (const long seq = SeqOf(std::string_view(p).substr(header, length))) page.last_seq = seq;
+    }
     page.pending.erase(0, header + length);
   }
 }
 
-int HoldWebSockets(const char* sessions_path, const char* status_path) {
+// Opens page i's WebSocket under session (from after since, when not 0); the descriptor, or -1.
+int OpenPage(std::size_t i, const std::string& session, long since, long& refused) {
+  // 127.0.1.0 and up, 20,000 connections each: ports enough for every page.
+  const int fd = Connect(0x7f000100 + static_cast<unsigned>(i / 20000), 30);
+  const std::string target = since == 0 ? "/ws?seq=1" : "/ws?seq=1&since=" + std::to_string(since);
+  const std::string handshake =
+      "GET " + target + " HTTP/1.1\r\nHost: 127.0.0.1:" + std::to_string(port) +
+      "\r\nConnection: Upgrade\r\nUpgrade: websocket\r\nSec-WebSocket-Version: 13\r\n"
+      "Sec-WebSocket-Key: dGhlIHNhbXBsZSBub25jZQ==\r\nCookie: session_id=" +
+      session + "\r\n\r\n";
+  if (fd < 0 || !SendAll(fd, handshake)) {
+    ++refused;
+    if (fd >= 0) ::close(fd);
+    return -1;
+  }
+  const auto reply = tovarel::bench::ReadHttpHead(fd);
+  if (!reply || !reply->starts_with("HTTP/1.1 101")) {
+    if (refused++ == 0) std::fprintf(stderr, "refused: %s\n", reply ? reply->c_str() : "-");
+    ::close(fd);
+    return -1;
+  }
+  ::fcntl(fd, F_SETFL, ::fcntl(fd, F_GETFL) | O_NONBLOCK);
+  return fd;
+}
+
+int HoldWebSockets(const char* sessions_path, const char* status_path, const char* accounts_path) {
   std::vector<std::string> sessions;
   {
     std::ifstream file(sessions_path);
@@ -346,6 +391,9 @@ int HoldWebSockets(const char* sessions_path, const char* status_path) {
       if (!line.empty()) sessions.push_back(line);
     }
   }
+  const auto accounts = accounts_path ? ReadAccounts(accounts_path)
+                                      : std::vector<std::pair<std::string, std::string>>();
+  long renewed = 0;
   auto write_status = [&](const std::vector<Page>& pages) {
     long open = 0, messages = 0, fewest = pages.empty() ? 0 : LONG_MAX;
     for (const Page& page : pages) {
@@ -355,50 +403,58 @@ int HoldWebSockets(const char* sessions_path, const char* status_path) {
     }
     const std::string temp = std::string(status_path) + ".new";
     std::FILE* file = std::fopen(temp.c_str(), "w");
-    std::fprintf(file, "open %ld dropped %ld messages %ld fewest %ld\n", open,
-                 static_cast<long>(pages.size()) - open, messages, fewest);
+    std::fprintf(file, "open %ld dropped %ld messages %ld fewest %ld renewed %ld\n", open,
+                 static_cast<long>(pages.size()) - open, messages, fewest, renewed);
     std::fclose(file);
     std::rename(temp.c_str(), status_path);
   };
   std::vector<Page> pages;
+  std::vector<std::size_t> account_of;  // pages[k] belongs to accounts[account_of[k]]
   pages.reserve(sessions.size());
   const int epoll = ::epoll_create1(0);
-  long refused = 0;
-  for (std::size_t i = 0; i < sessions.size() && !stopping; ++i) {
-    // 127.0.1.0 and up, 20,000 connections each: ports enough for every page.
-    const int fd = Connect(0x7f000100 + static_cast<unsigned>(i / 20000), 30);
-    const std::string handshake =
-        "GET /ws?seq=1 HTTP/1.1\r\nHost: 127.0.0.1:" + std::to_string(port) +
-        "\r\nConnection: Upgrade\r\nUpgrade: websocket\r\nSec-WebSocket-Version: 13\r\n"
-        "Sec-WebSocket-Key: dGhlIHNhbXBsZSBub25jZQ==\r\nCookie: session_id=" +
-        sessions[i] + "\r\n\r\n";
-    if (fd < 0 || !SendAll(fd, handshake)) {
-      ++refused;
-      if (fd >= 0) ::close(fd);
-      continue;
-    }
-    const auto reply = tovarel::bench::ReadHttpHead(fd);
-    if (!reply || !reply->starts_with("HTTP/1.1 101")) {
-      if (refused++ == 0) std::fprintf(stderr, "refused: %s\n", reply ? reply->c_str() : "-");
-      ::close(fd);
-      continue;
-    }
-    ::fcntl(fd, F_SETFL, ::fcntl(fd, F_GETFL) | O_NONBLOCK);
+  const auto watch = [&](std::size_t k) {
     epoll_event event{};
     event.events = EPOLLIN | EPOLLRDHUP;
-    event.data.u64 = pages.size();
-    ::epoll_ctl(epoll, EPOLL_CTL_ADD, fd, &event);
+    event.data.u64 = k;
+    ::epoll_ctl(epoll, EPOLL_CTL_ADD, pages[k].fd, &event);
+  };
+  long refused = 0;
+  for (std::size_t i = 0; i < sessions.size() && !stopping; ++i) {
+    const int fd = OpenPage(i, sessions[i], 0, refused);
+    if (fd < 0) continue;
     pages.push_back(Page{fd, {}, 0, true});
+    account_of.push_back(i);
+    watch(pages.size() - 1);
   }
   std::printf("WebSockets: %zu open, %ld refused\n", pages.size(), refused);
   std::fflush(stdout);
   write_status(pages);
+  // A page whose session ended signs in again and comes back from where it was.
+  const auto renew = [&](std::size_t k) {
+    Page& page = pages[k];
+    if (page.close_code != 4001 || account_of[k] >= accounts.size()) return false;
+    const auto& [username, password] = accounts[account_of[k]];
+    const auto session = SessionOf(Exchange(SignInRequest(username, password, false)));
+    if (!session) return false;
+    long ignored = 0;
+    const int fd = OpenPage(account_of[k], *session, page.last_seq, ignored);
+    if (fd < 0) return false;
+    ::close(page.fd);
+    page.fd = fd;
+    page.pending.clear();
+    page.close_code = 0;
+    watch(k);
+    ++renewed;
+    return true;
+  };
   auto last = Clock::now();
   std::vector<epoll_event> events(1024);
   while (!stopping) {
     const int n = ::epoll_wait(epoll, events.data(), static_cast<int>(events.size()), 200);
     for (int e = 0; e < n; ++e) {
-      Page& page = pages[events[e].data.u64];
+      const std::size_t k = events[e].data.u64;
+      Page& page = pages[k];
+      if (!page.open) continue;
       char buffer[8192];
       bool alive = true;
       for (;;) {
@@ -412,8 +468,8 @@ int HoldWebSockets(const char* sessions_path, const char* status_path) {
       }
       if (!ReadFrames(page)) alive = false;
       if (!alive) {
-        page.open = false;
         ::epoll_ctl(epoll, EPOLL_CTL_DEL, page.fd, nullptr);
+        if (!renew(k)) page.open = false;
       }
     }
     if (Clock::now() - last >= 1s) {
@@ -529,7 +585,16 @@ int Mix(int seconds, const std::string& session, const std::string& token,
       std::this_thread::sleep_until(next);
     }
   });
-  const std::string cookie = "session_id=" + session + "; csrf_token=" + kCsrf;
+  // The session, or the first line of the file that @path names, read again every 10 s.
+  auto current_session = [&, read_at = Clock::time_point(), kept = std::string()]() mutable {
+    if (!session.starts_with('@')) return session;
+    if (Clock::now() - read_at < 10s) return kept;
+    read_at = Clock::now();
+    std::ifstream file(session.substr(1));
+    std::string line;
+    if (std::getline(file, line) && !line.empty()) kept = line;
+    return kept;
+  };
   auto timed = [](Tally& tally, const std::string& request, bool want_session = false) {
     const auto start = Clock::now();
     const Answer answer = Exchange(request);
@@ -538,6 +603,7 @@ int Mix(int seconds, const std::string& session, const std::string& token,
   auto next = Clock::now();
   for (long n = 0; Clock::now() < end && !stopping; ++n) {
     timed(pages, Get("/auth/login"));
+    const std::string cookie = "session_id=" + current_session() + "; csrf_token=" + kCsrf;
     timed(home, Get("/customer/home", cookie));
     timed(json, Get("/admin/get-pay-histories", cookie));
     if (n % 10 == 0) timed(sign_ins, SignInRequest(account, password, true), true);
@@ -582,7 +648,9 @@ int main(int argc, char** argv) {
   if (mode == "probe" && args.size() == 4) return Probe(arg(2), argv[4]);
   if (mode == "signin" && args.size() == 5) return SignIn(number(2), argv[4], argv[5]);
   if (mode == "burst" && args.size() == 5) return Burst(number(2), number(3), argv[5]);
-  if (mode == "hold-ws" && args.size() == 4) return HoldWebSockets(argv[3], argv[4]);
+  if (mode == "hold-ws" && (args.size() == 4 || args.size() == 5)) {
+    return HoldWebSockets(argv[3], argv[4], args.size() == 5 ? argv[5] : nullptr);
+  }
   if (mode == "silent" && args.size() == 4) return Silent(number(2), number(3));
   if (mode == "bodies" && args.size() == 7) {
     return Bodies(number(2), number(3), number(4), arg(5), arg(6));

@@ -9,6 +9,7 @@
 #                           half an hour of bcrypt; all with the password $password.
 #   server_start            starts it on a free loopback port ($port, $server)
 #   rss_kib, fd_count       the server's resident memory and open files now
+#   socket_count, other_files  its open sockets, and its other open files by name
 # Settings: PAGES (seeded page accounts), LISTING_ROWS (pay history rows of flood@example.com).
 password='Flood-test-pass1!'
 notify_token=$(openssl rand -hex 16)
@@ -89,5 +90,8 @@ sign_in() { "$client" signin "$port" "$2" "$1" "$3"; }
 
 rss_kib() { awk '/^VmRSS/ { print $2 }' "/proc/$server/status"; }
 fd_count() { ls "/proc/$server/fd" | wc -l; }
+socket_count() { find "/proc/$server/fd" -lname 'socket:*' | wc -l; }
+# The server's open files that are not sockets, by name (the database's files among them).
+other_files() { find "/proc/$server/fd" -type l -printf '%l\n' | grep -v '^socket:' | sort; }
 now_ms() { date +%s%3N; }
 load() { cut -d' ' -f1-3 /proc/loadavg; }

@@ -48,12 +48,15 @@ class WebSocket {
 };
 
 struct WebSocketCallbacks {
+  using OnOpen = std::function<void(const std::shared_ptr<WebSocket>&)>;
+  using OnMessage = std::function<void(WebSocket&, std::string_view message)>;
+  using OnEnd = std::function<void(WebSocket&)>;
   // Once the handshake is done, on the connection's thread.
-  std::function<void(const std::shared_ptr<WebSocket>&)> on_open;
+  OnOpen on_open;
   // Each text or binary message read; when empty, messages are read and dropped.
-  std::function<void(WebSocket&, std::string_view message)> on_message;
+  OnMessage on_message;
   // Once, when a connection that was opened has ended (closed by either side, or failed).
-  std::function<void(WebSocket&)> on_end;
+  OnEnd on_end;
 };
 
 // Answers r's refusal through w and gives false when r is not a valid WebSocket opening

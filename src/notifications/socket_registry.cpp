@@ -42,6 +42,7 @@ struct SocketRegistry::Command {
 struct SocketRegistry::Shard {
   struct Member {
     std::weak_ptr<http::WebSocket> socket;
+    Uuid user;  // so that the connection's end need not carry it
     Clock::TimePoint expires;
     // Messages numbered up to this one are not delivered live: they came before the page joined,
     // or reach it from the log.
@@ -97,7 +98,7 @@ void SocketRegistry::Join(const Uuid& user, std::string_view session_id, Clock::
     entry.join = ++joins_;
     users_[user] = entry;
     if (on_join_) on_join_(user, entry.join);
-    Shard::Member member{socket, expires};
+    Shard::Member member{socket, user, expires};
     member.with_seq = replay.with_seq || replay.since.has_value();
     member.catching_up = replay.since.has_value();
     member.live_after = replay.since.value_or(log_->Last());
@@ -115,13 +116,15 @@ void SocketRegistry::Join(const Uuid& user, std::string_view session_id, Clock::
   }
 }
 
-void SocketRegistry::Leave(const Uuid& user, const http::WebSocket& socket) {
+void SocketRegistry::Leave(const http::WebSocket& socket) {
   std::lock_guard lock(mu_);
   Shard& shard = ShardOf(socket);
   const auto leaving =
       std::find_if(shard.members.begin(), shard.members.end(),
                    [&](const auto& member) { return member.socket.lock().get() == &socket; });
+  std::optional<Uuid> user;
   if (leaving != shard.members.end()) {
+    user = leaving->user;
     *leaving = std::move(shard.members.back());
     shard.members.pop_back();
     shard.joined = shard.members.size();
@@ -130,7 +133,8 @@ void SocketRegistry::Leave(const Uuid& user, const http::WebSocket& socket) {
     shard.door =
         shard.members.empty() ? std::weak_ptr<http::WebSocket>() : shard.members.front().socket;
   }
-  const auto entry = users_.find(user);
+  if (!user) return;
+  const auto entry = users_.find(*user);
   if (entry != users_.end() && entry->second.socket.lock().get() == &socket) users_.erase(entry);
 }
 

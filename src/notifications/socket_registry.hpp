@@ -65,7 +65,7 @@ class SocketRegistry {
             const std::shared_ptr<http::WebSocket>& socket, const std::function<bool()>& still_live,
             const ReplayRequest& replay = {});
   // On socket's own thread, once it has ended.
-  void Leave(const Uuid& user, const http::WebSocket& socket);
+  void Leave(const http::WebSocket& socket);
 
   // Numbered here, after the last message given to the log.
   void SendToUser(const Uuid& user, std::shared_ptr<const std::string> text);

@@ -146,11 +146,17 @@ http::Next Hub::HandleWS(http::ResponseWriter& w, http::Request& r) {
       registry_.Join(
           user, id, expires, socket, [&] { return !session_ends_->EndedLately(id); }, replay);
     };
-    // No on_message: what a page sends is read and dropped by the connection.
-    callbacks.on_end = [this, user = *user_id, id = *session_id](http::WebSocket& socket) {
-      registry_.Leave(user, socket);
-      if (session_ends_) session_ends_->PageClosed(id);
-    };
+    // No on_message: what a page sends is read and dropped by the connection. Without Redis the
+    // end carries nothing but the hub, which an idle page then holds in place of a copy of its
+    // session id.
+    if (session_ends_) {
+      callbacks.on_end = [this, id = *session_id](http::WebSocket& socket) {
+        registry_.Leave(socket);
+        session_ends_->PageClosed(id);
+      };
+    } else {
+      callbacks.on_end = [this](http::WebSocket& socket) { registry_.Leave(socket); };
+    }
     return http::Upgrade(std::move(callbacks));
   };
   if (Store->remote()) return http::RunOn(http::Lane::kBlocking, std::move(accept));

@@ -1,5 +1,7 @@
 #include "http/server/websocket_session.hpp"
 
+#include <unistd.h>
+
 #include <array>
 #include <atomic>
 #include <boost/asio/buffer.hpp>
@@ -25,6 +27,25 @@ using asio::ip::tcp;
 using boost::system::error_code;
 using Clock = std::chrono::steady_clock;
 
+// A socket bound to its io_context's own executor rather than the polymorphic one: Beast's stream
+// keeps an executor in its socket and in its timer, and the polymorphic ones make an idle page
+// about 580 bytes larger.
+using PageSocket = asio::basic_stream_socket<tcp, asio::io_context::executor_type>;
+
+// The connections are served by io_contexts of one thread each.
+PageSocket OnOwnContext(tcp::socket socket) {
+  auto& context = static_cast<asio::io_context&>(socket.get_executor().context());
+  PageSocket page(context.get_executor());
+  error_code ec;
+  const auto endpoint = socket.local_endpoint(ec);
+  if (ec) return page;
+  const auto handle = socket.release(ec);
+  if (ec) return page;
+  page.assign(endpoint.protocol(), handle, ec);
+  if (ec) ::close(handle);
+  return page;
+}
+
 // Incoming messages nobody reads land here: one buffer per I/O thread, whose content is never
 // looked at.
 std::array<char, 4096>& DiscardBuffer() {
@@ -35,17 +56,19 @@ std::array<char, 4096>& DiscardBuffer() {
 class ServedWebSocket final : public WebSocket,
                               public std::enable_shared_from_this<ServedWebSocket> {
  public:
-  ServedWebSocket(tcp::socket socket, WebSocketCallbacks callbacks, const ServerOptions& options,
+  ServedWebSocket(PageSocket socket, WebSocketCallbacks callbacks, const ServerOptions& options,
                   ConnectionCount& websockets, metrics::Counter& too_slow)
       : ws_(std::move(socket)),
-        callbacks_(std::move(callbacks)),
+        on_message_(std::move(callbacks.on_message)),
+        on_end_(std::move(callbacks.on_end)),
         options_(options),
         websockets_(websockets),
         too_slow_(too_slow) {}
 
   ~ServedWebSocket() override { websockets_.Remove(); }
 
-  void Start(const std::string& key, const std::string& leftover) {
+  void Start(const std::string& key, const std::string& leftover,
+             WebSocketCallbacks::OnOpen on_open) {
     // Dead peers of idle pages are found by keep-alive probes; a stalled write by the send path.
     ApplyKeepAlive(ws_.next_layer().native_handle(), SpreadKeepAlive());
     ws_.read_message_max(options_.websocket_max_message_bytes);
@@ -59,8 +82,11 @@ class ServedWebSocket final : public WebSocket,
         "GET / HTTP/1.1\r\nHost: localhost\r\nUpgrade: websocket\r\nConnection: Upgrade\r\n"
         "Sec-WebSocket-Version: 13\r\nSec-WebSocket-Key: " +
         key + "\r\n\r\n" + leftover);
-    ws_.async_accept(asio::buffer(*handshake), [self = shared_from_this(), handshake](
-                                                   error_code ec) { self->OnAccepted(ec); });
+    // on_open lives in the handshake's handler: once called, it is let go rather than kept for the
+    // connection's whole life.
+    ws_.async_accept(asio::buffer(*handshake),
+                     [self = shared_from_this(), handshake, on_open = std::move(on_open)](
+                         error_code ec) { self->OnAccepted(ec, on_open); });
   }
 
   bool Send(std::shared_ptr<const std::string> text) override {
@@ -122,29 +148,21 @@ class ServedWebSocket final : public WebSocket,
   }
 
  private:
-  // The connections are served by io_contexts of one thread each.
-  bool OnOwnThread() {
-    return static_cast<asio::io_context&>(ws_.get_executor().context())
-        .get_executor()
-        .running_in_this_thread();
-  }
+  bool OnOwnThread() { return ws_.get_executor().running_in_this_thread(); }
 
-  void OnAccepted(error_code ec) {
+  void OnAccepted(error_code ec, const WebSocketCallbacks::OnOpen& on_open) {
     if (ec) {
       End();
       return;
     }
     open_ = opened_ = true;
-    // Called once: what it holds is let go rather than kept for the connection's whole life.
-    if (const auto on_open = std::exchange(callbacks_.on_open, nullptr)) {
-      Call([&] { on_open(shared_from_this()); });
-    }
+    if (on_open) Call([&] { on_open(shared_from_this()); });
     Read();
   }
 
   void Read() {
     auto done = [self = shared_from_this()](error_code ec, std::size_t) { self->OnRead(ec); };
-    if (callbacks_.on_message) {
+    if (on_message_) {
       if (!message_) message_ = std::make_unique<beast::flat_buffer>();
       ws_.async_read(*message_, std::move(done));
     } else {
@@ -157,10 +175,10 @@ class ServedWebSocket final : public WebSocket,
       End();
       return;
     }
-    if (callbacks_.on_message) {
+    if (on_message_) {
       const auto data = message_->cdata();
       const std::string_view message(static_cast<const char*>(data.data()), data.size());
-      Call([&] { callbacks_.on_message(*this, message); });
+      Call([&] { on_message_(*this, message); });
       message_->consume(message_->size());
       message_->shrink_to_fit();
     }
@@ -238,7 +256,7 @@ class ServedWebSocket final : public WebSocket,
     if (ended_.exchange(true)) return;
     // A write still in progress points into the front message: it goes when the write completes.
     if (!writing_) ForgetQueue();
-    if (opened_ && callbacks_.on_end) Call([&] { callbacks_.on_end(*this); });
+    if (opened_ && on_end_) Call([&] { on_end_(*this); });
   }
 
   // A callback that throws is logged and ends nothing else.
@@ -253,8 +271,9 @@ class ServedWebSocket final : public WebSocket,
     }
   }
 
-  websocket::stream<tcp::socket> ws_;
-  WebSocketCallbacks callbacks_;
+  websocket::stream<PageSocket> ws_;
+  WebSocketCallbacks::OnMessage on_message_;
+  WebSocketCallbacks::OnEnd on_end_;
   const ServerOptions& options_;
   ConnectionCount& websockets_;
   metrics::Counter& too_slow_;
@@ -276,9 +295,10 @@ class ServedWebSocket final : public WebSocket,
 void ServeWebSocket(tcp::socket socket, std::string key, std::string leftover,
                     WebSocketCallbacks callbacks, const ServerOptions& options,
                     ConnectionCount& websockets, metrics::Counter& too_slow) {
-  auto session = std::make_shared<ServedWebSocket>(std::move(socket), std::move(callbacks), options,
-                                                   websockets, too_slow);
-  session->Start(key, leftover);
+  auto on_open = std::move(callbacks.on_open);
+  auto session = std::make_shared<ServedWebSocket>(
+      OnOwnContext(std::move(socket)), std::move(callbacks), options, websockets, too_slow);
+  session->Start(key, leftover, std::move(on_open));
 }
 
 }  // namespace tovarel::http

@@ -122,12 +122,12 @@ TEST_F(SocketRegistryTest, ANewerPageReplacesTheOlderWhichIsClosedWithItsCode) {
   EXPECT_EQ(newer->received, (std::vector<std::string>{"after", "to all"}));
 
   // The older page's end leaves the newer one registered.
-  registry_.Leave(ann, *older);
+  registry_.Leave(*older);
   EXPECT_EQ(registry_.size(), 1u);
   registry_.SendToUser(ann, Text("still"));
   two.RunAll();
   EXPECT_EQ(newer->received.back(), "still");
-  registry_.Leave(ann, *newer);
+  registry_.Leave(*newer);
   EXPECT_EQ(registry_.size(), 0u);
 }
 
@@ -258,7 +258,7 @@ TEST_F(SharedStreamTest, TwoRacingPagesOfOneUserSettleOnTheLaterJoinInTheStream)
     EXPECT_EQ(pages[1 - winner]->closed_with, kReplacedByNewerPage);
     EXPECT_EQ(at_[winner].registry.size(), 1u);
     EXPECT_EQ(at_[1 - winner].registry.size(), 0u);
-    for (int i = 0; i < 2; ++i) at_[i].registry.Leave(ann, *pages[i]);
+    for (int i = 0; i < 2; ++i) at_[i].registry.Leave(*pages[i]);
   }
 }
 
@@ -349,7 +349,7 @@ TEST_F(ReplayTest, AReconnectingPageReceivesWhatItMissedOnceInOrderThenTheLiveOn
   registry_.SendToAll(Payment("1"));
   one.RunAll();
   EXPECT_EQ(page->received.back(), Numbered("1", start + 1));
-  registry_.Leave(ann, *page);
+  registry_.Leave(*page);
 
   // Away: two broadcasts, one for ann, one for bob only.
   registry_.SendToAll(Payment("2"));
@@ -373,7 +373,7 @@ TEST_F(ReplayTest, APositionOlderThanWhatIsKeptStartsWithAGap) {
   const Uuid ann = Uuid::NewRandom();
   auto first = Open(one, ann, kNumbered);
   const std::uint64_t start = Position(*first);
-  registry_.Leave(ann, *first);
+  registry_.Leave(*first);
   for (int i = 1; i <= 7; ++i) registry_.SendToAll(Payment(std::to_string(i)));  // 5 are kept
 
   auto back = Open(one, ann, Since(start));
@@ -387,7 +387,7 @@ TEST_F(ReplayTest, APositionOlderThanWhatIsKeptStartsWithAGap) {
 
   // Once older than the age bound, nothing is kept: a position before it is a gap, the last
   // position is none.
-  registry_.Leave(ann, *back);
+  registry_.Leave(*back);
   clock_->Advance(301s);
   auto late = Open(one, ann, Since(start + 6));
   auto current = Open(two, Uuid::NewRandom(), Since(start + 7));
@@ -412,7 +412,7 @@ TEST(ReplayCatchUpTest, ALongCatchUpInterleavedWithAnnouncementsHasNoGapAndNoRep
   registry.Join(
       ann, "s", clock->Now() + 30min, first, [] { return true; }, kNumbered);
   const std::uint64_t start = SeqOf(first->received.back());
-  registry.Leave(ann, *first);
+  registry.Leave(*first);
   for (int i = 0; i < 300; ++i) registry.SendToAll(Payment(std::to_string(i)));
 
   auto page = std::make_shared<FakeSocket>(thread);

@@ -95,7 +95,7 @@ class Page final : public http::WebSocket, public std::enable_shared_from_this<P
     if (closed_with != -1) return;
     closed_with = code;
     // The connection's end, as the server reports it.
-    thread_.Post([self = shared_from_this()] { self->registry_.Leave(self->user_, *self); });
+    thread_.Post([self = shared_from_this()] { self->registry_.Leave(*self); });
   }
   bool SendOnOwnThread(std::shared_ptr<const std::string> text) override {
     if (!thread_.OnThisThread()) ++wrong_thread;
