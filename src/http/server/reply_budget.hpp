@@ -35,7 +35,7 @@ class ReplyBudget {
   void Give(std::uint64_t bytes);
   std::uint64_t held() const;
   std::uint64_t limit() const { return limit_; }
-  // Waiting now, for the metrics page and tests.
+  // Steps waiting for room now.
   std::size_t waiting() const;
 
   // After the server has stopped serving: no waiter is woken any more.
