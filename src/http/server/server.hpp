@@ -51,13 +51,13 @@ struct ServerOptions {
   std::vector<std::string> route_names;
   // The bytes request bodies take at once, counted as their storage grows with what arrives;
   // bodies smaller than small_body_bytes are left out (the connection cap bounds them).
-  std::size_t body_budget_bytes = 32 << 20;
+  std::size_t body_budget_bytes = 16 << 20;
   std::size_t small_body_bytes = 64 * 1024;
   // The bytes of replies built on the lanes and not yet written, counted from when a lane step
   // has built them until their write completes. While they reach it, a step that may be turned
   // down waits before it starts (at most its lane's max_wait in all, then 503), so that at most
   // this plus one reply per lane thread is held. Committed steps are counted, never held back.
-  std::size_t reply_budget_bytes = 32 << 20;
+  std::size_t reply_budget_bytes = 16 << 20;
 
   // Near the connection cap, a connection that has been waiting for or reading a request for more
   // than slow_request_grace, sending less than slow_request_floor bytes a second on average, is

@@ -61,8 +61,8 @@ TEST(ServerSettingsTest, NumberSettingsKeepTheirDefaultsOrAreReadWithinTheirRang
     std::size_t replay_messages = 10'000;
     std::chrono::seconds replay_age = std::chrono::seconds(300);
     int lane_nice = 10;
-    std::size_t reply_budget = 32 << 20;
-    std::size_t body_budget = 32 << 20;
+    std::size_t reply_budget = 16 << 20;
+    std::size_t body_budget = 16 << 20;
   };
   const Case cases[] = {
       {"", true},
