@@ -59,8 +59,14 @@ while kill -0 "$mix" 2>/dev/null; do
 done
 wait "$mix" || true
 end_kib=$(rss_kib)
-sleep 2  # the holder's status is rewritten every second
 sed 's/^/  /' "$work/mix.log"
+broadcasts=$(awk '/^broadcasts:/ { print $2 }' "$work/mix.log")
+# The holder rewrites its status every second, and falls behind while its pages sign in again:
+# up to 30 s for the last broadcasts to be counted.
+for _ in $(seq 30); do
+  sleep 1
+  (($(awk '{ print $8 }' "$work/ws-status") >= ${broadcasts:-0} + 1)) && break
+done
 pages=$(cat "$work/ws-status")
 echo "  pages: $pages"
 kill "$holder"
@@ -71,7 +77,6 @@ sockets_end=$(socket_count)
 files_end=$(other_files)
 # Files the server opened during the run and kept, such as further pooled database connections.
 files_kept=$(comm -13 <(echo "$files_start") <(echo "$files_end") | tr '\n' ' ')
-broadcasts=$(awk '/^broadcasts:/ { print $2 }' "$work/mix.log")
 fewest=$(awk '{ print $8 }' <<<"$pages")
 errors=$(awk '/^error answers:/ { print $3 }' "$work/mix.log")
 dropped=$(awk '{ print $4 }' <<<"$pages")

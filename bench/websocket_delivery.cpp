@@ -454,6 +454,13 @@ std::vector<std::string> PlantSessions(App& app, int n) {
   return ids;
 }
 
+// The CPU time of this process (the server's threads, and the poster's), in seconds.
+double ProcessCpuSeconds() {
+  timespec now{};
+  ::clock_gettime(CLOCK_PROCESS_CPUTIME_ID, &now);
+  return static_cast<double>(now.tv_sec) + static_cast<double>(now.tv_nsec) / 1e9;
+}
+
 // The median of samples, in microseconds.
 double MedianUs(std::vector<double> samples) {
   std::sort(samples.begin(), samples.end());
@@ -489,6 +496,13 @@ struct Bench {
     return ms;
   }
 
+  // The server's CPU time per message delivered to a page, beside the latency: it does not depend
+  // on where the pages run or what else shares the cores.
+  static void PrintCpu(const char* what, int n, double seconds, std::size_t broadcasts) {
+    std::printf("%s N=%d: CPU per delivered message %.2f us (%.2f s for %zu broadcasts)\n", what, n,
+                seconds * 1e6 / (static_cast<double>(broadcasts) * n), seconds, broadcasts);
+  }
+
   static void PrintLatency(const char* what, int n, const std::vector<double>& ms) {
     const auto at = [&](double q) {
       return ms[std::min(ms.size() - 1,
@@ -521,7 +535,11 @@ struct Bench {
       WaitForHub(static_cast<std::size_t>(n));
       Poster poster(app.port());
       Latencies(pages, poster, 5);  // warm-up
-      PrintLatency("latency", n, Latencies(pages, poster, 100));
+      const double cpu_before = ProcessCpuSeconds();
+      const auto ms = Latencies(pages, poster, 100);
+      const double cpu = ProcessCpuSeconds() - cpu_before;
+      PrintLatency("latency", n, ms);
+      PrintCpu("latency", n, cpu, ms.size());
     }
     WaitForHub(0);
   }
@@ -531,15 +549,19 @@ struct Bench {
     Pages pages(server.port(), Ids(n), 0);
     server.WaitForPages();
     std::vector<double> ms;
+    double cpu_start = 0;
     for (int i = 0; i < 105; ++i) {
+      if (i == 5) cpu_start = ProcessCpuSeconds();  // the first few warm up
       const long long start = NowNs();
       server.Post(++seq);
       const double took = static_cast<double>(pages.WaitFor(seq) - start) / 1e6;
-      if (i >= 5) ms.push_back(took);  // the first few warm up
+      if (i >= 5) ms.push_back(took);
       std::this_thread::sleep_for(std::chrono::milliseconds(20));
     }
+    const double cpu = ProcessCpuSeconds() - cpu_start;
     std::sort(ms.begin(), ms.end());
     PrintLatency("floor", n, ms);
+    PrintCpu("floor", n, cpu, ms.size());
   }
 
   void Rate(int n) {
