@@ -8,6 +8,8 @@
 #   WS_PAGES         idle signed-in pages (18000); WS_HOLD_SECONDS the least they are held (180)
 #   SLOW_CONNECTIONS slowhttptest's connections in each mode (4000)
 #   LISTING_ROWS     rows of the pay history listed by 1,000 connections (2000)
+#   FLOODS           the floods to run, comma-separated, in their usual order whatever the order
+#                    given (all): slowloris, slow-post, slow-read, silent, bodies, burst, listing
 set -euo pipefail
 build=${1:-$(dirname "$0")/../build-bench}
 flood_seconds=${FLOOD_SECONDS:-20}
@@ -15,6 +17,14 @@ ws_pages=${WS_PAGES:-18000}
 ws_hold=${WS_HOLD_SECONDS:-180}
 slow=${SLOW_CONNECTIONS:-4000}
 listing_rows=${LISTING_ROWS:-2000}
+floods=${FLOODS:-slowloris,slow-post,slow-read,silent,bodies,burst,listing}
+for name in ${floods//,/ }; do
+  case $name in
+    slowloris | slow-post | slow-read | silent | bodies | burst | listing) ;;
+    *) echo "FLOODS: no flood named \"$name\"" >&2; exit 2 ;;
+  esac
+done
+chosen() { [[ ",$floods," == *",$1,"* ]]; }
 source "$(dirname "$0")/server-setup.sh"
 PAGES=$ws_pages LISTING_ROWS=$listing_rows
 server_setup "$build"
@@ -100,13 +110,13 @@ reference_kib=$(rss_kib)
 echo "  resident memory: $((before_pages_kib / 1024)) MiB before the pages, $((reference_kib / 1024)) MiB with them" \
   "($(((reference_kib - before_pages_kib) / (ws_pages > 0 ? ws_pages : 1))) KiB a page); each flood's growth is over the latter"
 
-flood "slowloris: slowhttptest -H, $slow connections" slowhttp -H -i 5 -x 24 -u "http://127.0.0.1:$port/auth/login"
-flood "slow POST: slowhttptest -B, $slow connections" slowhttp -B -i 5 -x 24 -s 8192 -u "http://127.0.0.1:$port/auth/login"
-flood "slow read: slowhttptest -X, $slow connections" slowhttp -X -w 16 -y 64 -n 2 -z 32 -k 8 -u "http://127.0.0.1:$port/static/css/site.css"
-flood "silent connections, 500 a second (header time-out 10 s)" "$client" silent "$port" 500 "$flood_seconds"
-flood "40 clients each sending 10 MB bodies" "$client" bodies "$port" 40 10 "$flood_seconds" /admin/confirm-payment "$session"
-flood "burst of correct sign-ins from 16 clients" "$client" burst "$port" 16 "$flood_seconds" "$work/burst-accounts"
-flood "pay history of $listing_rows rows from 1,000 connections (wrk)" bash -c \
+chosen slowloris && flood "slowloris: slowhttptest -H, $slow connections" slowhttp -H -i 5 -x 24 -u "http://127.0.0.1:$port/auth/login"
+chosen slow-post && flood "slow POST: slowhttptest -B, $slow connections" slowhttp -B -i 5 -x 24 -s 8192 -u "http://127.0.0.1:$port/auth/login"
+chosen slow-read && flood "slow read: slowhttptest -X, $slow connections" slowhttp -X -w 16 -y 64 -n 2 -z 32 -k 8 -u "http://127.0.0.1:$port/static/css/site.css"
+chosen silent && flood "silent connections, 500 a second (header time-out 10 s)" "$client" silent "$port" 500 "$flood_seconds"
+chosen bodies && flood "40 clients each sending 10 MB bodies" "$client" bodies "$port" 40 10 "$flood_seconds" /admin/confirm-payment "$session"
+chosen burst && flood "burst of correct sign-ins from 16 clients" "$client" burst "$port" 16 "$flood_seconds" "$work/burst-accounts"
+chosen listing && flood "pay history of $listing_rows rows from 1,000 connections (wrk)" bash -c \
   "wrk -t2 -c1000 -d${flood_seconds}s -H 'Cookie: session_id=$session' http://127.0.0.1:$port/admin/get-pay-histories | grep -E 'Latency|Requests/sec|requests in|Non-2xx|Socket errors'"
 
 # The pages stay open for the rest of their time, then must all still be there.

@@ -122,7 +122,8 @@ void AddServer(Scrape& scrape, const http::Server& server) {
   Family threads("tovarel_lane_threads", "Threads of each lane's pool.", MetricType::Gauge);
   Family running("tovarel_lane_running", "Requests a lane's threads are serving now.",
                  MetricType::Gauge);
-  Family queued("tovarel_lane_queue_depth", "Requests waiting for a lane's thread now.",
+  Family queued("tovarel_lane_queue_depth",
+                "Requests waiting for a lane's thread, or for room for their reply, now.",
                 MetricType::Gauge);
   Family queue_limit("tovarel_lane_queue_limit", "The most requests that may wait for a lane.",
                      MetricType::Gauge);
@@ -147,6 +148,15 @@ void AddServer(Scrape& scrape, const http::Server& server) {
   for (Family* family : {&threads, &running, &queued, &queue_limit, &wait, &refused}) {
     scrape.Add(std::move(*family));
   }
+
+  scrape.Add(std::move(Family("tovarel_reply_budget_bytes",
+                              "Bytes of replies built on the lanes and not yet written, now.",
+                              MetricType::Gauge)
+                           .Value(Number(server.reply_bytes_held()))));
+  scrape.Add(
+      std::move(Family("tovarel_reply_budget_waiting",
+                       "Lane steps waiting for room on the reply budget now.", MetricType::Gauge)
+                    .Value(Number(server.replies_waiting()))));
 
   const http::ConnectionCaps caps = server.caps();
   scrape.Add(std::move(Family("tovarel_http_connections_open",

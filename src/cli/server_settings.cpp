@@ -10,9 +10,9 @@
 namespace tovarel {
 namespace {
 
-// The connection caps, the keep-alive idle time, the body budget, the lanes' nice, the time of an
-// orderly stop and
-// the bounds of the notifications kept for reconnecting pages; unset keys keep the defaults.
+// The connection caps, the keep-alive idle time, the body and reply budgets, the lanes' nice, the
+// time of an orderly stop and the bounds of the notifications kept for reconnecting pages; unset
+// keys keep the defaults.
 std::optional<Error> ReadNumberSettings(const Settings& settings, AppOptions& options) {
   http::ServerOptions& server = options.server;
   struct Limit {
@@ -30,6 +30,8 @@ std::optional<Error> ReadNumberSettings(const Settings& settings, AppOptions& op
        [&](long long n) { server.idle_timeout = std::chrono::seconds(n); }},
       {"REQUEST_BODY_BUDGET_MB", 11, 1'000'000,
        [&](long long n) { server.body_budget_bytes = static_cast<std::size_t>(n) << 20; }},
+      {"REPLY_BUDGET_MB", 1, 1'000'000,
+       [&](long long n) { server.reply_budget_bytes = static_cast<std::size_t>(n) << 20; }},
       {"LANE_NICE", 0, 19, [&](long long n) { server.lane_nice = static_cast<int>(n); }},
       {"SHUTDOWN_SECONDS", 0, 3600,
        [&](long long n) { options.shutdown_grace = std::chrono::seconds(n); }},

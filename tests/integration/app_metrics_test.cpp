@@ -190,6 +190,9 @@ TEST_F(AppMetricsTest, AScrapeAfterASmallLoadShowsEveryCounterMoved) {
   EXPECT_GE(moved(R"(tovarel_lane_wait_seconds_count{lane="cpu"})"), 3);
   EXPECT_GE(moved(R"(tovarel_lane_wait_seconds_count{lane="mail"})"), 1);
   EXPECT_EQ(Get(after, R"(tovarel_lane_queue_depth{lane="cpu"})"), 0);
+  // Every reply built on a lane was written before the scrape.
+  EXPECT_EQ(Get(after, "tovarel_reply_budget_bytes"), 0);
+  EXPECT_EQ(Get(after, "tovarel_reply_budget_waiting"), 0);
   EXPECT_GE(Get(after, R"(tovarel_db_pool_connections{state="idle"})") +
                 Get(after, R"(tovarel_db_pool_connections{state="in_use"})"),
             1);

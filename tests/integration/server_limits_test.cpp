@@ -561,27 +561,30 @@ TEST(ServerLimitTest, TheCapHoldsUnderConnectAndCloseChurn) {
   EXPECT_EQ(after.Get("/").body, "ok");
 }
 
-// Bodies are counted as they arrive, and small ones not at all: an upload that declares a large
-// size and sends slowly holds only what it sent, and other requests keep their bodies served.
+// Bodies take the budget as their storage grows with what arrives (never more than twice that),
+// and small ones not at all: an upload that declares a large size and sends slowly holds only
+// about what it sent, and other requests keep their bodies served.
 TEST(ServerLimitTest, SmallBodiesAreServedWhileSlowUploadsHoldTheBudget) {
   ServerOptions options = LocalServerOptions();
   options.max_body_bytes = 1 << 20;
   options.small_body_bytes = 1000;
-  options.body_budget_bytes = 10'000;
+  options.body_budget_bytes = 20'000;
   auto server = StartServer(
       options, [](ResponseWriter& w, Request& r) { w.Write(std::to_string(r.body.size())); });
   const auto post = [&](std::size_t size) {
     return HttpClient(server->port()).Send("POST", "/", {}, std::string(size, 'a'));
   };
-  // An upload of 5,000 bytes and one of a megabyte, far beyond the budget, have sent 4,000 each.
+  // An upload of 5,000 bytes and one of a megabyte, far beyond the budget, have sent 4,000 each:
+  // they hold from 8,000 to 13,000 bytes between them.
   HttpClient finishing(server->port()), large(server->port());
   finishing.WriteRaw("POST / HTTP/1.1\r\nHost: x\r\nContent-Length: 5000\r\n\r\n" +
                      std::string(4000, 'a'));
   large.WriteRaw("POST / HTTP/1.1\r\nHost: x\r\nContent-Length: 1048576\r\n\r\n" +
                  std::string(4000, 'a'));
-  // Once they hold 8,000 bytes, a body of 3,000 more finds no room; a small one needs none.
-  ASSERT_TRUE(test::WaitUntil([&] { return server->body_bytes_held() == 8000; }));
-  const test::Response refused = post(3000);
+  ASSERT_TRUE(test::WaitUntil([&] { return server->body_bytes_held() >= 8000; }));
+  EXPECT_LE(server->body_bytes_held(), 13'000u);
+  // A body of 12,001 more then finds no room; a small one needs none.
+  const test::Response refused = post(12'001);
   EXPECT_EQ(refused.status, 503);
   EXPECT_EQ(refused.headers.GetOr("Retry-After"), "1");
   for (int i = 0; i < 5; ++i) EXPECT_EQ(post(999).body, "999") << i;
@@ -589,9 +592,9 @@ TEST(ServerLimitTest, SmallBodiesAreServedWhileSlowUploadsHoldTheBudget) {
   // The finished upload gives its share back with its answer.
   finishing.WriteRaw(std::string(1000, 'a'));
   EXPECT_EQ(finishing.ReadResponse().body, "5000");
-  EXPECT_TRUE(test::WaitUntil([&] { return post(3000).body == "3000"; }));
+  EXPECT_TRUE(test::WaitUntil([&] { return post(12'000).body == "12000"; }));
   // The large one is refused once what it sent outgrows the budget.
-  large.WriteRaw(std::string(6001, 'a'));
+  large.WriteRaw(std::string(16'001, 'a'));
   EXPECT_EQ(large.ReadResponse().status, 503);
   EXPECT_TRUE(large.WaitForClose());
 }

@@ -8,6 +8,7 @@
 #include <boost/asio/buffer.hpp>
 #include <boost/asio/co_spawn.hpp>
 #include <boost/asio/socket_base.hpp>
+#include <boost/asio/steady_timer.hpp>
 #include <boost/asio/use_awaitable.hpp>
 #include <boost/asio/write.hpp>
 #include <boost/beast/core/error.hpp>
@@ -126,7 +127,7 @@ class Connection {
  private:
   enum class AfterRequest { kContinue, kClosed, kHandedOver };
   enum class StepOutcome { kRan, kRefused, kClientGone };
-  using Parser = beast_http::request_parser<beast_http::string_body>;
+  using Parser = beast_http::request_parser<RequestBody>;
 
   // Waits for the first byte of the next request. A new connection has header_timeout from its
   // accept to send its whole header, reading from then on; a kept-alive one idles for up to
@@ -186,7 +187,7 @@ class Connection {
       }
       stream_.expires_after(env_.options.body_timeout);
       bool within_budget = true;
-      if (const error_code ec = co_await ReadBody(parser, budget, within_budget)) {
+      if (const error_code ec = co_await ReadBody(parser, body_cap, budget, within_budget)) {
         co_await RefuseUnreadable(ec);
         co_return AfterRequest::kClosed;
       }
@@ -217,15 +218,16 @@ class Connection {
     co_return error_code();
   }
 
-  // Reads the body, covering what has arrived by the request's share of the body budget; when the
-  // budget has no room for it, stops with within_budget false.
-  asio::awaitable<error_code> ReadBody(Parser& parser, BodyBudgetShare& budget,
-                                       bool& within_budget) {
+  // Reads the body, growing its storage ahead of what has arrived once the request's share of
+  // the body budget covers it; when the budget has no room, stops with within_budget false.
+  asio::awaitable<error_code> ReadBody(Parser& parser, std::uint64_t body_cap,
+                                       BodyBudgetShare& budget, bool& within_budget) {
     while (!parser.is_done()) {
+      within_budget = MakeRoomForBody(parser.get().body(), buffer_.size(),
+                                      parser.content_length().value_or(body_cap), budget);
+      if (!within_budget) co_return error_code();
       bool progressed = false;
       if (const error_code ec = ParseBuffered(parser, progressed)) co_return ec;
-      within_budget = budget.Cover(parser.get().body().size());
-      if (!within_budget) co_return error_code();
       if (progressed) continue;
       if (const error_code ec = co_await ReadMore()) co_return ec;
     }
@@ -267,16 +269,19 @@ class Connection {
 
     stream_.expires_never();  // the handler may take its time; nothing is read meanwhile
     ResponseWriter writer;
+    // What the lanes build is held on the reply budget until it is written.
+    ReplyShare reply(env_.replies);
     Next next = RunHandler(env_.handler, writer, *request);
     while (Next::Hop* hop = next.hop()) {
       const Next::Hop step = std::move(*hop);
-      const StepOutcome outcome = co_await RunStep(step, writer, *request, next);
+      const StepOutcome outcome = co_await RunStep(step, writer, *request, next, reply);
       if (outcome == StepOutcome::kClientGone) {
         Close();
         co_return AfterRequest::kClosed;
       }
       if (outcome == StepOutcome::kRefused) {
         writer = ServiceUnavailable();
+        reply.Release();
         next = Done();
       }
     }
@@ -302,7 +307,9 @@ class Connection {
     // Counted before the reply can reach the client, so that what a client saw is in any scrape
     // it makes after.
     CountRequest(request->route, static_cast<int>(response.result_int()), last_reply_at_);
-    if (!co_await Write(response)) {
+    const bool written = co_await Write(response);
+    reply.Release();
+    if (!written) {
       Close();
       co_return AfterRequest::kClosed;
     }
@@ -313,12 +320,24 @@ class Connection {
     co_return AfterRequest::kContinue;
   }
 
+  // What the watch over a waiting step's socket found. Touched on the connection's thread, except
+  // left, which the lane reads.
+  struct LeaveWatch {
+    std::atomic<bool> left{false};
+    bool waiting = false;                     // the wait for readability is pending
+    bool over = false;                        // the step came back: the connection has moved on
+    asio::steady_timer* room_wait = nullptr;  // the wait for reply room under way, if any
+  };
+
   // Runs one step a handler handed on, on its lane's pool, and comes back to this connection's
   // thread with what the step returned in next. A step that may be turned down is refused when
   // its lane is full or it waited longer than the lane allows, and dropped when its client left
   // meanwhile; a committed step always runs. A full lane runs the step's when_full instead, here.
+  // A step that may be turned down starts only while the reply budget has room: otherwise it
+  // waits here, keeping its place in the lane, until room frees, its client leaves or its time
+  // runs out.
   asio::awaitable<StepOutcome> RunStep(const Next::Hop& step, ResponseWriter& writer,
-                                       Request& request, Next& next) {
+                                       Request& request, Next& next, ReplyShare& reply) {
     if (step.lane == Lane::kInline) {
       next = RunHandler(step.step, writer, request);
       co_return StepOutcome::kRan;
@@ -340,26 +359,52 @@ class Connection {
     const auto watch = std::make_shared<LeaveWatch>();
     WatchForLeave(watch);
     StepOutcome outcome = StepOutcome::kRan;
-    co_await asio::co_spawn(
-        lane.pool(),
-        [&]() -> asio::awaitable<void> {
-          lane.Start();
-          const auto waited = std::chrono::steady_clock::now() - queued_at;
-          events.wait.Observe(waited);
-          if (!step.committed && waited > lane.figures().max_wait) {
-            events.waited_too_long.Add();
-            outcome = StepOutcome::kRefused;
-          } else if (!step.committed &&
-                     (watch->left.load(std::memory_order_acquire) || PeerHasLeft(descriptor))) {
-            events.client_left.Add();
-            outcome = StepOutcome::kClientGone;
-          } else {
-            next = RunHandler(step.step, writer, request);
-          }
-          lane.Leave();
-          co_return;
-        },
-        asio::use_awaitable);
+    bool turn = false;  // woken from a wait for reply room: the step goes before the other waiters
+    for (;;) {
+      bool held_back = false;
+      co_await asio::co_spawn(
+          lane.pool(),
+          [&]() -> asio::awaitable<void> {
+            lane.Start();
+            const auto waited = std::chrono::steady_clock::now() - queued_at;
+            if (!step.committed && waited > lane.figures().max_wait) {
+              events.waited_too_long.Add();
+              outcome = StepOutcome::kRefused;
+            } else if (!step.committed &&
+                       (watch->left.load(std::memory_order_acquire) || PeerHasLeft(descriptor))) {
+              events.client_left.Add();
+              outcome = StepOutcome::kClientGone;
+            } else if (!step.committed && !env_.replies.TryStart(turn)) {
+              lane.StepBack();
+              held_back = true;
+              co_return;
+            } else {
+              turn = false;  // taken by TryStart
+              next = RunHandler(step.step, writer, request);
+              reply.Cover(writer.body().size());
+            }
+            events.wait.Observe(waited);
+            if (turn) env_.replies.PassTurn();
+            turn = false;
+            lane.Leave();
+            co_return;
+          },
+          asio::use_awaitable);
+      if (!held_back) break;
+      if (co_await WaitForReplyRoom(*watch, queued_at + lane.figures().max_wait, turn)) {
+        turn = true;
+        continue;
+      }
+      lane.Drop();
+      if (watch->left || PeerHasLeft(descriptor)) {
+        events.client_left.Add();
+        outcome = StepOutcome::kClientGone;
+      } else {
+        events.waited_too_long.Add();
+        outcome = StepOutcome::kRefused;
+      }
+      break;
+    }
     watch->over = true;
     if (watch->waiting) {
       error_code ignored;
@@ -368,13 +413,19 @@ class Connection {
     co_return outcome;
   }
 
-  // What the watch over a waiting step's socket found. Touched on the connection's thread, except
-  // left, which the lane reads.
-  struct LeaveWatch {
-    std::atomic<bool> left{false};
-    bool waiting = false;  // the wait for readability is pending
-    bool over = false;     // the step came back: the connection has moved on
-  };
+  // Waits on this thread until the reply budget wakes this step (true), or until the deadline
+  // passes or the client leaves (false). A step that was woken before goes back to the head of
+  // the queue.
+  asio::awaitable<bool> WaitForReplyRoom(LeaveWatch& watch,
+                                         std::chrono::steady_clock::time_point deadline,
+                                         bool first) {
+    asio::steady_timer timer(stream_.get_executor(), deadline);
+    ReplyBudget::Wait wait(env_.replies, timer, first);
+    watch.room_wait = &timer;
+    if (!watch.left.load(std::memory_order_relaxed)) co_await timer.async_wait(kNoThrow);
+    watch.room_wait = nullptr;
+    co_return wait.End();
+  }
 
   // Watches the socket while a step waits for or runs on its lane. A client that closes gives
   // its place in the connection count back at once, and its socket is shut down (closed when the
@@ -388,6 +439,7 @@ class Connection {
       if (!PeerHasLeft(stream_.socket().native_handle())) return;
       watch->left.store(true, std::memory_order_release);
       entry_->ClientLeft();
+      if (watch->room_wait != nullptr) watch->room_wait->cancel();
       error_code ignored;
       stream_.socket().shutdown(asio::ip::tcp::socket::shutdown_both, ignored);
     });

@@ -7,6 +7,7 @@
 #include "http/handler.hpp"
 #include "http/server/connection_limits.hpp"
 #include "http/server/connection_registry.hpp"
+#include "http/server/reply_budget.hpp"
 #include "http/server/server.hpp"
 #include "http/server/server_metrics.hpp"
 #include "http/server/worker_lanes.hpp"
@@ -20,6 +21,7 @@ struct ConnectionEnvironment {
   WorkerLanes& lanes;
   ConnectionCount& websockets;
   BodyBudget& bodies;
+  ReplyBudget& replies;
   ServerMetrics& metrics;
 };
 

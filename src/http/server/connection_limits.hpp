@@ -37,9 +37,9 @@ class BodyBudget {
   std::atomic<std::uint64_t> taken_{0};
 };
 
-// One request's share of the budget: the bytes of its body that have arrived, taken as they
-// arrive once the body is no longer small, and given back when the share goes. Small bodies are
-// left out: the connection cap already bounds them.
+// One request's share of the budget: the bytes its body's storage holds, taken before the storage
+// grows once it is no longer small, and given back when the share goes. Small bodies are left
+// out: the connection cap already bounds them.
 class BodyBudgetShare {
  public:
   BodyBudgetShare(BodyBudget& budget, std::uint64_t small_body)
@@ -48,7 +48,7 @@ class BodyBudgetShare {
   BodyBudgetShare& operator=(const BodyBudgetShare&) = delete;
   ~BodyBudgetShare() { budget_.Give(taken_); }
 
-  // Covers a body of that many bytes so far; false when the budget has no room for it.
+  // Covers a body whose storage holds that many bytes; false when the budget has no room for it.
   bool Cover(std::uint64_t body_bytes);
 
  private:

@@ -9,10 +9,11 @@
 
 #include "http/request.hpp"
 #include "http/response_writer.hpp"
+#include "http/server/request_body.hpp"
 
 namespace tovarel::http {
 
-using WireRequest = boost::beast::http::request<boost::beast::http::string_body>;
+using WireRequest = boost::beast::http::request<RequestBody>;
 using WireResponse = boost::beast::http::response<boost::beast::http::string_body>;
 
 // "ip:port", IPv6 as "[ip]:port"; an IPv4 peer reaching an IPv6 socket shows as plain IPv4.

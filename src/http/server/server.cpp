@@ -25,6 +25,7 @@
 #include "http/server/connection_limits.hpp"
 #include "http/server/connection_registry.hpp"
 #include "http/server/listen_address.hpp"
+#include "http/server/reply_budget.hpp"
 #include "http/server/server_metrics.hpp"
 #include "http/server/worker_lanes.hpp"
 
@@ -122,8 +123,9 @@ class Server::Impl {
         connections_(caps_.http, {options_.slow_request_grace, options_.slow_request_floor}),
         websockets_(caps_.websockets),
         bodies_(options_.body_budget_bytes),
+        replies_(options_.reply_budget_bytes),
         metrics_(options_.route_names),
-        environment_{options_, handler_, lanes_, websockets_, bodies_, metrics_},
+        environment_{options_, handler_, lanes_, websockets_, bodies_, replies_, metrics_},
         ios_(MakeIoContexts(OrDefault(options_.io_threads, Cores()))),
         acceptor_(*ios_.front()),
         lanes_(options_) {}
@@ -158,6 +160,8 @@ class Server::Impl {
     return {load.threads, load.running, load.queued, worker.figures().queue.value_or(0)};
   }
   std::size_t body_bytes_held() const { return bodies_.taken(); }
+  std::size_t reply_bytes_held() const { return replies_.held(); }
+  std::size_t replies_waiting() const { return replies_.waiting(); }
 
   error_code Start() {
     std::lock_guard lock(mu_);
@@ -389,6 +393,7 @@ class Server::Impl {
     std::lock_guard shutdown_lock(shutdown_mu_);
     if (shut_down_) return;
     shut_down_ = true;
+    replies_.Close();  // the connections still waiting for reply room end with their contexts
     for (auto& io : ios_) io->stop();
     std::vector<std::thread> threads;
     {
@@ -415,6 +420,7 @@ class Server::Impl {
   ConnectionRegistry connections_;
   ConnectionCount websockets_;
   BodyBudget bodies_;
+  ReplyBudget replies_;
   ServerMetrics metrics_;
   const ConnectionEnvironment environment_;
   std::vector<std::unique_ptr<asio::io_context>> ios_;
@@ -447,6 +453,8 @@ boost::system::error_code Server::Listen() { return impl_->Listen(); }
 unsigned short Server::port() const { return impl_->port(); }
 std::size_t Server::open_connections() const { return impl_->open_connections(); }
 std::size_t Server::body_bytes_held() const { return impl_->body_bytes_held(); }
+std::size_t Server::reply_bytes_held() const { return impl_->reply_bytes_held(); }
+std::size_t Server::replies_waiting() const { return impl_->replies_waiting(); }
 std::size_t Server::open_websockets() const { return impl_->open_websockets(); }
 ConnectionCaps Server::caps() const { return impl_->caps(); }
 LaneLoad Server::lane_load(Lane lane) const { return impl_->lane_load(lane); }

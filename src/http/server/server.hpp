@@ -49,10 +49,15 @@ struct ServerOptions {
   std::function<std::size_t(std::string_view path)> route_body_cap;
   // The router's patterns, indexed as Request::route: the labels its requests are counted under.
   std::vector<std::string> route_names;
-  // The bytes of request bodies held at once, counted as they arrive; bodies smaller than
-  // small_body_bytes are left out (the connection cap bounds them).
-  std::size_t body_budget_bytes = 64 << 20;
+  // The bytes request bodies take at once, counted as their storage grows with what arrives;
+  // bodies smaller than small_body_bytes are left out (the connection cap bounds them).
+  std::size_t body_budget_bytes = 16 << 20;
   std::size_t small_body_bytes = 64 * 1024;
+  // The bytes of replies built on the lanes and not yet written, counted from when a lane step
+  // has built them until their write completes. While they reach it, a step that may be turned
+  // down waits before it starts (at most its lane's max_wait in all, then 503), so that at most
+  // this plus one reply per lane thread is held. Committed steps are counted, never held back.
+  std::size_t reply_budget_bytes = 16 << 20;
 
   // Near the connection cap, a connection that has been waiting for or reading a request for more
   // than slow_request_grace, sending less than slow_request_floor bytes a second on average, is
@@ -130,6 +135,9 @@ class Server {
   const ServerMetrics& metrics() const;
   // Bytes of request bodies held against the body budget now.
   std::size_t body_bytes_held() const;
+  // Bytes of replies held against the reply budget now, and the steps waiting for room.
+  std::size_t reply_bytes_held() const;
+  std::size_t replies_waiting() const;
   // Listens when not yet done, then serves on background threads and returns.
   boost::system::error_code Start();
   // Start, then blocks until Stop. The error is the one that ended serving (none after Stop).

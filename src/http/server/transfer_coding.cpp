@@ -8,7 +8,8 @@
 
 namespace tovarel::http {
 
-std::optional<FramingRefusal> CheckTransferEncoding(const WireRequest& header) {
+std::optional<FramingRefusal> CheckTransferEncoding(
+    const boost::beast::http::request_header<>& header) {
   namespace beast_http = boost::beast::http;
   if (header.version() < 11 && header.count(beast_http::field::transfer_encoding) > 0) {
     return FramingRefusal{400, "Bad Request"};

@@ -17,6 +17,7 @@ struct FramingRefusal {
 // different request by a server in front of us, so it is refused: 400 for a list of codings we
 // know, 501 for a coding we do not. HTTP/1.0 has no transfer codings: there the header itself
 // is faulty framing (RFC 9112, section 6.1).
-std::optional<FramingRefusal> CheckTransferEncoding(const WireRequest& header);
+std::optional<FramingRefusal> CheckTransferEncoding(
+    const boost::beast::http::request_header<>& header);
 
 }  // namespace tovarel::http

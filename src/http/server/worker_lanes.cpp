@@ -56,6 +56,10 @@ void WorkerLane::Leave() {
   inside_.fetch_sub(1, std::memory_order_relaxed);
 }
 
+void WorkerLane::StepBack() { running_.fetch_sub(1, std::memory_order_relaxed); }
+
+void WorkerLane::Drop() { inside_.fetch_sub(1, std::memory_order_relaxed); }
+
 WorkerLane::Load WorkerLane::load() const {
   // Two loads that a request may pass between: the queue is never reported below zero.
   const std::size_t running = running_.load(std::memory_order_relaxed);

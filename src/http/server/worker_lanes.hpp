@@ -20,12 +20,14 @@ class WorkerLane {
   void EnterBeyondBound();  // for work that must run: a step after a committed change
   void Start();             // a thread has taken the request that entered
   void Leave();             // after Start
+  void StepBack();          // after Start: the request waits again, off the lane, keeping its place
+  void Drop();              // a request that entered and will not start after all
 
   // How busy the lane is now, for the metrics page.
   struct Load {
     std::size_t threads = 0;  // the pool's size
     std::size_t running = 0;  // requests a thread is serving
-    std::size_t queued = 0;   // requests waiting for a thread
+    std::size_t queued = 0;   // requests waiting for a thread, or for room for their reply
   };
   Load load() const;
 

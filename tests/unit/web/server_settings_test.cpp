@@ -61,6 +61,8 @@ TEST(ServerSettingsTest, NumberSettingsKeepTheirDefaultsOrAreReadWithinTheirRang
     std::size_t replay_messages = 10'000;
     std::chrono::seconds replay_age = std::chrono::seconds(300);
     int lane_nice = 10;
+    std::size_t reply_budget = 16 << 20;
+    std::size_t body_budget = 16 << 20;
   };
   const Case cases[] = {
       {"", true},
@@ -78,6 +80,9 @@ TEST(ServerSettingsTest, NumberSettingsKeepTheirDefaultsOrAreReadWithinTheirRang
       {"LANE_NICE=19", true, std::chrono::seconds(10), 10'000, std::chrono::seconds(300), 19},
       {"LANE_NICE=20", false},
       {"LANE_NICE=-5", false},
+      {.line = "REPLY_BUDGET_MB=8", .ok = true, .reply_budget = 8 << 20},
+      {.line = "REPLY_BUDGET_MB=0", .ok = false},
+      {.line = "REQUEST_BODY_BUDGET_MB=48", .ok = true, .body_budget = 48 << 20},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.line);
@@ -88,6 +93,8 @@ TEST(ServerSettingsTest, NumberSettingsKeepTheirDefaultsOrAreReadWithinTheirRang
       EXPECT_EQ(options->replay_keep_messages, c.replay_messages);
       EXPECT_EQ(options->replay_keep_age, c.replay_age);
       EXPECT_EQ(options->server.lane_nice, c.lane_nice);
+      EXPECT_EQ(options->server.reply_budget_bytes, c.reply_budget);
+      EXPECT_EQ(options->server.body_budget_bytes, c.body_budget);
     } else {
       const std::string key = c.line.substr(0, c.line.find('='));
       EXPECT_NE(options.error().message().find(key), std::string::npos);
