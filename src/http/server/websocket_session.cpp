@@ -28,8 +28,8 @@ using boost::system::error_code;
 using Clock = std::chrono::steady_clock;
 
 // A socket bound to its io_context's own executor rather than the polymorphic one: Beast's stream
-// keeps an executor in its socket and in its timer, and the polymorphic ones make an idle page
-// about 580 bytes larger.
+// keeps an executor in its socket and in its timer, and the polymorphic ones cost an idle page
+// about 340 bytes.
 using PageSocket = asio::basic_stream_socket<tcp, asio::io_context::executor_type>;
 
 // The connections are served by io_contexts of one thread each.
