@@ -1,7 +1,5 @@
 #include "config/config.hpp"
 
-#include <sys/stat.h>
-
 #include <cerrno>
 #include <charconv>
 #include <cstdio>
@@ -79,12 +77,10 @@ std::optional<std::string> Settings::Lookup(std::string_view key) const {
 std::optional<std::string> Settings::LookupNow(std::string_view key) const {
   const std::string name(key);
   if (const char* value = std::getenv(name.c_str())) return std::string(value);
-  struct stat info {};
-  if (::stat(env_file_.c_str(), &info) != 0) return std::nullopt;
-  const FileStamp stamp{info.st_dev, info.st_ino, info.st_size, info.st_mtim.tv_sec,
-                        info.st_mtim.tv_nsec};
+  const std::optional<FileStamp> stamp = StampOf(env_file_);
+  if (!stamp) return std::nullopt;
   const std::lock_guard lock(now_mu_);
-  if (now_stamp_ != stamp) {
+  if (now_stamp_ != *stamp) {
     // A change after the stat leaves a newer stamp on the file, so the next call reads again.
     now_.clear();
     now_stamp_ = stamp;

@@ -8,6 +8,7 @@
 #include <unordered_map>
 
 #include "base/error.hpp"
+#include "base/file_stamp.hpp"
 
 namespace tovarel {
 
@@ -76,12 +77,7 @@ class Settings {
   mutable std::mutex mu_;
   std::unordered_map<std::string, std::string> loaded_;  // guarded by mu_
 
-  // What LookupNow last read, and the stat of the file it read it from.
-  struct FileStamp {
-    unsigned long long device = 0, inode = 0;
-    long long size = -1, modified_s = 0, modified_ns = 0;
-    bool operator==(const FileStamp&) const = default;
-  };
+  // What LookupNow last read, and the stamp of the file it read it from.
   mutable std::mutex now_mu_;
   mutable std::optional<FileStamp> now_stamp_;                // guarded by now_mu_
   mutable std::unordered_map<std::string, std::string> now_;  // guarded by now_mu_

@@ -5,7 +5,6 @@
 // (kept apart, so that include sorting leaves it first)
 #include <ctemplate/template_cache.h>
 #include <ctemplate/template_dictionary.h>
-#include <sys/stat.h>
 
 #include <chrono>
 #include <optional>
@@ -22,15 +21,7 @@ constexpr char kContentKey[] = "content";
 // A file whose times are this close to now may still change without its times changing.
 constexpr std::chrono::seconds kSettled{2};
 
-std::optional<PageTemplates::Stamp> StampOf(const std::filesystem::path& file) {
-  struct stat info {};
-  if (::stat(file.c_str(), &info) != 0) return std::nullopt;
-  return PageTemplates::Stamp{info.st_dev,         info.st_ino,          info.st_size,
-                              info.st_mtim.tv_sec, info.st_mtim.tv_nsec, info.st_ctim.tv_sec,
-                              info.st_ctim.tv_nsec};
-}
-
-bool Settled(const PageTemplates::Stamp& stamp, Clock::WallTime now) {
+bool Settled(const FileStamp& stamp, Clock::WallTime now) {
   const auto at = [](long long s, long long ns) {
     return Clock::WallTime{} + std::chrono::duration_cast<Clock::WallTime::duration>(
                                    std::chrono::seconds(s) + std::chrono::nanoseconds(ns));

@@ -9,6 +9,7 @@
 
 #include "base/clock.hpp"
 #include "base/error.hpp"
+#include "base/file_stamp.hpp"
 #include "models/view_data.hpp"
 
 namespace ctemplate {
@@ -35,16 +36,9 @@ class PageTemplates {
   Result<std::string> Expand(const std::filesystem::path& layout_file,
                              const std::filesystem::path& view_file, const ViewData& data) const;
 
-  // What identifies one state of a file.
-  struct Stamp {
-    unsigned long long device = 0, inode = 0;
-    long long size = 0, modified_s = 0, modified_ns = 0, changed_s = 0, changed_ns = 0;
-    friend bool operator==(const Stamp&, const Stamp&) = default;
-  };
-
  private:
   struct Kept {
-    Stamp layout, view;
+    FileStamp layout, view;
     std::shared_ptr<const ctemplate::TemplateCache> templates;
   };
 
