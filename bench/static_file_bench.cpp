@@ -46,8 +46,8 @@ void BM_StaticFile(benchmark::State& state) {
     tovarel::http::ResponseWriter w;
     tovarel::http::ServeInPlace(serve, w, request);
     if (w.status() != 200) state.SkipWithError("the file was not served");
-    auto reply = tovarel::http::ToWireResponse(std::move(w), {}, std::chrono::system_clock::now());
-    benchmark::DoNotOptimize(reply.body().data());
+    auto reply = tovarel::http::ToWireReply(std::move(w), {}, std::chrono::system_clock::now());
+    benchmark::DoNotOptimize(reply.body.data());
   }
   state.SetItemsProcessed(state.iterations());
 }

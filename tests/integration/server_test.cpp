@@ -346,11 +346,12 @@ TEST(ServerConnectionTest, CloseIsHonouredForEachWayOfAskingForIt) {
   struct Case {
     const char* name;
     std::string request;
+    std::string connection;  // the reply's Connection field: HTTP/1.0 closes unless told
   };
   const std::vector<Case> cases = {
-      {"HTTP/1.0", "GET / HTTP/1.0\r\n\r\n"},
-      {"Connection: close", "GET / HTTP/1.1\r\nHost: x\r\nConnection: close\r\n\r\n"},
-      {"handler asks", "GET /handler-closes HTTP/1.1\r\nHost: x\r\n\r\n"},
+      {"HTTP/1.0", "GET / HTTP/1.0\r\n\r\n", ""},
+      {"Connection: close", "GET / HTTP/1.1\r\nHost: x\r\nConnection: close\r\n\r\n", "close"},
+      {"handler asks", "GET /handler-closes HTTP/1.1\r\nHost: x\r\n\r\n", "close"},
   };
   auto server = StartServer(LocalServerOptions(), [](ResponseWriter& w, Request& r) {
     if (r.path == "/handler-closes") w.Header().Set("Connection", "close");
@@ -361,6 +362,7 @@ TEST(ServerConnectionTest, CloseIsHonouredForEachWayOfAskingForIt) {
     client.WriteRaw(c.request);
     const auto reply = client.ReadResponse();
     EXPECT_EQ(reply.body, "bye") << c.name;
+    EXPECT_EQ(reply.headers.GetOr("Connection"), c.connection) << c.name;
     EXPECT_TRUE(client.WaitForClose()) << c.name;
   }
 

@@ -3,6 +3,7 @@
 #include <sys/socket.h>
 
 #include <algorithm>
+#include <array>
 #include <atomic>
 #include <boost/asio/as_tuple.hpp>
 #include <boost/asio/buffer.hpp>
@@ -11,6 +12,8 @@
 #include <boost/asio/steady_timer.hpp>
 #include <boost/asio/use_awaitable.hpp>
 #include <boost/asio/write.hpp>
+#include <boost/beast/core/buffer_traits.hpp>
+#include <boost/beast/core/buffers_suffix.hpp>
 #include <boost/beast/core/error.hpp>
 #include <boost/beast/core/flat_buffer.hpp>
 #include <boost/beast/core/read_size.hpp>
@@ -18,7 +21,6 @@
 #include <boost/beast/http/error.hpp>
 #include <boost/beast/http/parser.hpp>
 #include <boost/beast/http/read.hpp>
-#include <boost/beast/http/write.hpp>
 #include <cerrno>
 #include <chrono>
 #include <cstdint>
@@ -301,12 +303,12 @@ class Connection {
 
     // Once the server is stopping, each reply is its connection's last.
     keep_alive = keep_alive && !AsksToClose(writer) && !entry_->Draining();
-    auto response = ToWireResponse(std::move(writer), {version, head, keep_alive},
-                                   std::chrono::system_clock::now());
+    const WireReply response = ToWireReply(std::move(writer), {version, head, keep_alive},
+                                           std::chrono::system_clock::now());
     last_reply_at_ = std::chrono::steady_clock::now();
     // Counted before the reply can reach the client, so that what a client saw is in any scrape
     // it makes after.
-    CountRequest(request->route, static_cast<int>(response.result_int()), last_reply_at_);
+    CountRequest(request->route, response.status, last_reply_at_);
     const bool written = co_await Write(response);
     reply.Release();
     if (!written) {
@@ -472,8 +474,8 @@ class Connection {
     entry_->Busy();
     ResponseWriter writer = status == 503 ? ServiceUnavailable() : ResponseWriter();
     if (status != 503) PlainError(writer, message, status);
-    auto response =
-        ToWireResponse(std::move(writer), {11, false, false}, std::chrono::system_clock::now());
+    const WireReply response =
+        ToWireReply(std::move(writer), {11, false, false}, std::chrono::system_clock::now());
     CountRequest(-1, status);
     if (co_await Write(response)) {
       co_await LingerAndClose();
@@ -482,19 +484,23 @@ class Connection {
     }
   }
 
-  // Most replies fit in the socket's send buffer: they go out at once, with no time-out armed
-  // and no suspension. The rest of a reply that does not fit is written asynchronously, within
-  // the write time-out.
-  asio::awaitable<bool> Write(WireResponse& response) {
-    beast_http::response_serializer<beast_http::string_body> serializer(response);
+  // Most replies fit in the socket's send buffer: they go out at once, head and body in one
+  // call, with no time-out armed and no suspension. The rest of a reply that does not fit is
+  // written asynchronously, within the write time-out.
+  asio::awaitable<bool> Write(const WireReply& reply) {
+    beast::buffers_suffix<std::array<asio::const_buffer, 2>> rest(
+        std::array{asio::buffer(reply.head), asio::buffer(reply.body)});
     if (writes_without_waiting_) {
       error_code ec;
-      beast_http::write(stream_.socket(), serializer, ec);
+      while (beast::buffer_bytes(rest) > 0) {
+        rest.consume(stream_.socket().write_some(rest, ec));
+        if (ec) break;
+      }
       if (!ec) co_return true;
       if (ec != asio::error::would_block) co_return false;
     }
     stream_.expires_after(env_.options.write_timeout);
-    auto [ec, bytes] = co_await beast_http::async_write(stream_, serializer, kNoThrow);
+    auto [ec, bytes] = co_await asio::async_write(stream_, rest, kNoThrow);
     co_return !ec;
   }
 

@@ -40,8 +40,7 @@ bool ConnectionRegistry::Entry::Idle(Clock::time_point since) {
 }
 
 bool ConnectionRegistry::Entry::Draining() const {
-  const std::lock_guard lock(registry_.mu_);
-  return registry_.draining_;
+  return registry_.draining_.load(std::memory_order_acquire);
 }
 
 bool ConnectionRegistry::Entry::Unused() const {
@@ -66,15 +65,15 @@ void ConnectionRegistry::Entry::ClientLeft() {
 // its phase earlier: nearly always at the end, so the search from the end is short. An entry
 // chosen to close stays off the lists.
 void ConnectionRegistry::Entry::MoveTo(Phase phase, Clock::time_point since) {
-  if (phase_ == Phase::kReading) registry_.reading_.erase(listed_);
-  if (phase_ == Phase::kIdle) registry_.idle_.erase(listed_);
+  if (phase_ == Phase::kReading) registry_.reading_.erase(registry_.reading_.iterator_to(*this));
+  if (phase_ == Phase::kIdle) registry_.idle_.erase(registry_.idle_.iterator_to(*this));
   phase_ = closing_ ? Phase::kBusy : phase;
   since_ = since;
   if (phase_ == Phase::kBusy) return;
-  std::list<Entry*>& list = phase_ == Phase::kReading ? registry_.reading_ : registry_.idle_;
+  EntryList& list = phase_ == Phase::kReading ? registry_.reading_ : registry_.idle_;
   auto after = list.end();
-  while (after != list.begin() && (*std::prev(after))->since_ > since) --after;
-  listed_ = list.insert(after, this);
+  while (after != list.begin() && std::prev(after)->since_ > since) --after;
+  list.insert(after, *this);
 }
 
 void ConnectionRegistry::Entry::ShutDown() {
@@ -101,7 +100,7 @@ std::shared_ptr<ConnectionRegistry::Entry> ConnectionRegistry::Admit(
 bool ConnectionRegistry::CloseOne() {
   const std::lock_guard lock(mu_);
   Entry* chosen = Slowest(Clock::now());
-  if (chosen == nullptr && !idle_.empty()) chosen = idle_.front();
+  if (chosen == nullptr && !idle_.empty()) chosen = &idle_.front();
   if (chosen == nullptr) return false;
   chosen->closing_ = true;
   chosen->MoveTo(Entry::Phase::kBusy, Clock::now());
@@ -116,11 +115,11 @@ bool ConnectionRegistry::CloseOne() {
 
 void ConnectionRegistry::Drain() {
   const std::lock_guard lock(mu_);
-  draining_ = true;
-  for (const auto* list : {&reading_, &idle_}) {
-    for (Entry* entry : *list) {
+  draining_.store(true, std::memory_order_release);
+  for (EntryList* list : {&reading_, &idle_}) {
+    for (Entry& entry : *list) {
       // Looked at again on the connection's own thread: a request may have begun meanwhile.
-      boost::asio::post(entry->executor_, [weak = entry->weak_from_this()] {
+      boost::asio::post(entry.executor_, [weak = entry.weak_from_this()] {
         const auto alive = weak.lock();
         if (!alive) return;
         bool unused = false;
@@ -137,14 +136,14 @@ void ConnectionRegistry::Drain() {
 // The reader that started longest ago among those past the grace time whose average rate is
 // below the floor. Readers are listed by their start, so the first one within the grace time
 // ends the search.
-ConnectionRegistry::Entry* ConnectionRegistry::Slowest(Clock::time_point now) const {
-  for (Entry* entry : reading_) {
-    const auto reading_for = now - entry->since_;
+ConnectionRegistry::Entry* ConnectionRegistry::Slowest(Clock::time_point now) {
+  for (Entry& entry : reading_) {
+    const auto reading_for = now - entry.since_;
     if (reading_for < floor_.grace) return nullptr;
     const double seconds = std::chrono::duration<double>(reading_for).count();
     const double expected = seconds * static_cast<double>(floor_.bytes_per_second);
-    if (static_cast<double>(entry->arrived_.load(std::memory_order_relaxed)) < expected) {
-      return entry;
+    if (static_cast<double>(entry.arrived_.load(std::memory_order_relaxed)) < expected) {
+      return &entry;
     }
   }
   return nullptr;

@@ -2,10 +2,10 @@
 
 #include <atomic>
 #include <boost/asio/any_io_executor.hpp>
+#include <boost/intrusive/list.hpp>
 #include <chrono>
 #include <cstddef>
 #include <functional>
-#include <list>
 #include <memory>
 #include <mutex>
 
@@ -71,7 +71,7 @@ class ConnectionRegistry {
     std::atomic<std::size_t> arrived_{0};
     // Guarded by the registry's lock:
     Phase phase_ = Phase::kBusy;
-    std::list<Entry*>::iterator listed_;  // in the list of phase_, unless busy
+    boost::intrusive::list_member_hook<> listed_;  // in the list of phase_, unless busy
     std::chrono::steady_clock::time_point since_;
     bool counted_ = true;  // holds a place in the count
     bool closing_ = false;
@@ -94,14 +94,18 @@ class ConnectionRegistry {
   bool FirstRefusal() { return count_.FirstRefusal(); }
 
  private:
-  Entry* Slowest(std::chrono::steady_clock::time_point now) const;  // needs mu_
+  using EntryList = boost::intrusive::list<
+      Entry,
+      boost::intrusive::member_hook<Entry, boost::intrusive::list_member_hook<>, &Entry::listed_>>;
+
+  Entry* Slowest(std::chrono::steady_clock::time_point now);  // needs mu_
 
   const SlowFloor floor_;
   ConnectionCount count_;
   std::mutex mu_;
-  std::list<Entry*> reading_;  // by the start of their reading, oldest first
-  std::list<Entry*> idle_;     // by the start of their wait, longest first
-  bool draining_ = false;
+  EntryList reading_;                  // by the start of their reading, oldest first
+  EntryList idle_;                     // by the start of their wait, longest first
+  std::atomic<bool> draining_{false};  // set under mu_
 };
 
 }  // namespace tovarel::http

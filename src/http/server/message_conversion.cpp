@@ -4,6 +4,9 @@
 #include <boost/beast/http/field.hpp>
 #include <boost/beast/http/status.hpp>
 #include <cctype>
+#include <charconv>
+#include <cstddef>
+#include <iterator>
 #include <string_view>
 #include <utility>
 
@@ -47,12 +50,34 @@ bool IsValidFieldName(std::string_view name) {
   return !name.empty() && std::all_of(name.begin(), name.end(), IsTokenCharacter);
 }
 
-// Line breaks and NUL in a value would split the reply: they become spaces.
-std::string CleanFieldValue(std::string_view value) {
-  std::string clean(value);
+// "Name: value" and its line end. Line breaks and NUL in a value would split the reply: they
+// become spaces.
+void AppendField(std::string& head, std::string_view name, std::string_view value) {
+  head.append(name).append(": ");
+  const std::size_t value_at = head.size();
+  head.append(value);
   std::replace_if(
-      clean.begin(), clean.end(), [](char c) { return c == '\r' || c == '\n' || c == '\0'; }, ' ');
-  return clean;
+      head.begin() + static_cast<std::ptrdiff_t>(value_at), head.end(),
+      [](char c) { return c == '\r' || c == '\n' || c == '\0'; }, ' ');
+  head.append("\r\n");
+}
+
+// "HTTP/1.1 404 Not Found", with a reason made up for a status the protocol names none for.
+void AppendStatusLine(std::string& head, unsigned version, int status) {
+  head.append("HTTP/");
+  head.push_back(static_cast<char>('0' + version / 10 % 10));
+  head.push_back('.');
+  head.push_back(static_cast<char>('0' + version % 10));
+  head.push_back(' ');
+  head.append(std::to_string(status));
+  head.push_back(' ');
+  const auto known = beast_http::int_to_status(static_cast<unsigned>(status));
+  if (known == beast_http::status::unknown) {
+    head.append("status code ").append(std::to_string(status));
+  } else {
+    head.append(beast_http::obsolete_reason(known));
+  }
+  head.append("\r\n");
 }
 
 bool IsManagedField(std::string_view name) {
@@ -123,48 +148,54 @@ bool AsksToClose(const ResponseWriter& writer) {
                      [](const std::string& value) { return CommaListHas(value, "close"); });
 }
 
-WireResponse ToWireResponse(ResponseWriter writer, ReplyShape shape,
-                            std::chrono::system_clock::time_point now) {
+WireReply ToWireReply(ResponseWriter writer, ReplyShape shape,
+                      std::chrono::system_clock::time_point now) {
   const int status = writer.status();
   if (status < 200 || status > 999) {
     Log("http: handler sent the invalid status", status);
     ResponseWriter failed;
     PlainError(failed, "Internal Server Error", 500);
-    return ToWireResponse(std::move(failed), shape, now);
+    return ToWireReply(std::move(failed), shape, now);
   }
 
-  WireResponse response;
-  response.version(shape.version);
-  response.result(static_cast<unsigned>(status));
-  if (beast_http::int_to_status(static_cast<unsigned>(status)) == beast_http::status::unknown) {
-    response.reason("status code " + std::to_string(status));
-  }
+  WireReply reply;
+  reply.status = status;
+  std::string& head = reply.head;
+  head.reserve(256);
+  AppendStatusLine(head, shape.version, status);
 
   const Headers& headers = writer.headers();
   for (const auto& [name, value] : headers.fields()) {
     if (!IsValidFieldName(name) || IsManagedField(name)) continue;
-    response.insert(name, CleanFieldValue(value));
+    AppendField(head, name, value);
   }
 
   const std::string& body = writer.body();
   const bool bodiless_status = status == 204 || status == 304;
   if (!body.empty() && !bodiless_status && !headers.Has("Content-Type")) {
-    response.set(beast_http::field::content_type, GuessContentType(body));
+    AppendField(head, "Content-Type", GuessContentType(body));
   }
-  if (!headers.Has("Date")) response.set(beast_http::field::date, DateOf(now));
+  if (!headers.Has("Date")) AppendField(head, "Date", DateOf(now));
 
   if (status == 304) {
     if (auto declared = DeclaredContentLength(headers)) {
-      response.set(beast_http::field::content_length, *declared);
+      AppendField(head, "Content-Length", *declared);
     }
   } else if (status != 204) {
-    auto length = std::to_string(body.size());
-    if (shape.head && body.empty()) length = DeclaredContentLength(headers).value_or("0");
-    response.set(beast_http::field::content_length, length);
+    if (shape.head && body.empty()) {
+      AppendField(head, "Content-Length", DeclaredContentLength(headers).value_or("0"));
+    } else {
+      char digits[20];
+      const auto end = std::to_chars(std::begin(digits), std::end(digits), body.size()).ptr;
+      AppendField(head, "Content-Length", std::string_view(digits, end - digits));
+    }
   }
-  if (!shape.head && !bodiless_status) response.body() = writer.TakeBody();
-  response.keep_alive(shape.keep_alive);
-  return response;
+  // HTTP/1.1 keeps a connection open unless told; HTTP/1.0 closes it unless told.
+  if (shape.version >= 11 && !shape.keep_alive) AppendField(head, "Connection", "close");
+  if (shape.version < 11 && shape.keep_alive) AppendField(head, "Connection", "keep-alive");
+  head += "\r\n";
+  if (!shape.head && !bodiless_status) reply.body = writer.TakeBody();
+  return reply;
 }
 
 }  // namespace tovarel::http

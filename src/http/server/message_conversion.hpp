@@ -2,7 +2,6 @@
 
 #include <boost/asio/ip/tcp.hpp>
 #include <boost/beast/http/message.hpp>
-#include <boost/beast/http/string_body.hpp>
 #include <chrono>
 #include <optional>
 #include <string>
@@ -14,7 +13,6 @@
 namespace tovarel::http {
 
 using WireRequest = boost::beast::http::request<RequestBody>;
-using WireResponse = boost::beast::http::response<boost::beast::http::string_body>;
 
 // "ip:port", IPv6 as "[ip]:port"; an IPv4 peer reaching an IPv6 socket shows as plain IPv4.
 std::string FormatRemoteAddress(const boost::asio::ip::tcp::endpoint& endpoint);
@@ -31,8 +29,14 @@ struct ReplyShape {
   bool head = false;
   bool keep_alive = true;
 };
-WireResponse ToWireResponse(ResponseWriter writer, ReplyShape shape,
-                            std::chrono::system_clock::time_point now);
+// A reply as it goes out: its status line and fields up to the blank line, then its body.
+struct WireReply {
+  int status = 0;
+  std::string head;
+  std::string body;
+};
+WireReply ToWireReply(ResponseWriter writer, ReplyShape shape,
+                      std::chrono::system_clock::time_point now);
 
 // True when the handler's headers ask to close the connection after the reply.
 bool AsksToClose(const ResponseWriter& writer);
