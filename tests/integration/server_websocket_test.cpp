@@ -4,6 +4,7 @@
 #include <boost/beast/websocket/rfc6455.hpp>
 #include <chrono>
 #include <condition_variable>
+#include <future>
 #include <memory>
 #include <mutex>
 #include <ostream>
@@ -205,6 +206,32 @@ TEST(ServerWebSocketTest, ClosingDuringAPendingWriteKeepsItsMessageUntilTheWrite
   }
 }
 
+// Each length form of a frame's header (7, 16 and 64 bits), at its edges, and messages larger
+// than the socket buffers take, which are written in more than one go while more queue behind.
+TEST(ServerWebSocketTest, MessagesOfEveryHeaderLengthArriveWholeAndInOrder) {
+  ServerOptions options = LocalServerOptions();
+  options.websocket_queue_bytes = 64 << 20;
+  WebSocketServer server(options);
+  WebSocketClient client(server.port(), "/ws");
+  const auto sockets = server.WaitForOpen(1);
+  ASSERT_TRUE(sockets.front());
+  std::vector<std::string> sent;
+  for (const std::size_t length : {0, 1, 125, 126, 127, 65535, 65536, (8 << 20) + 3, 7}) {
+    std::string text(length, ' ');
+    for (std::size_t i = 0; i < length; ++i)
+      text[i] = static_cast<char>('a' + (i * 7 + length) % 26);
+    sent.push_back(text);
+  }
+  // All queued before the client reads: the large ones cannot go out at once.
+  for (const auto& text : sent) ASSERT_TRUE(sockets.front()->Send(Text(text)));
+  for (const auto& text : sent) {
+    const auto got = client.Read();
+    ASSERT_TRUE(got) << text.size();
+    EXPECT_EQ(got->size(), text.size());
+    EXPECT_TRUE(*got == text) << text.size();
+  }
+}
+
 TEST(ServerWebSocketTest, AnOversizedMessageClosesWith1009) {
   ServerOptions options = LocalServerOptions();
   options.websocket_max_message_bytes = 1024;
@@ -360,6 +387,51 @@ TEST(ServerWebSocketTest, RawClientFramesAreAnsweredAsTheProtocolAsks) {
       EXPECT_EQ(ParseServerFrames(rest), echo ? row.echoed : row.dropped);
     }
   }
+}
+
+// A ping or a close that comes while a frame is only partly written: the server's answer must not
+// land inside the frame, so the connection ends with what was sent of the frame and nothing else.
+TEST(ServerWebSocketTest, AControlFrameDuringAPartlyWrittenFrameEndsTheConnectionCleanly) {
+  const std::string big(32 << 20, 'x');  // far more than the socket buffers hold
+  std::string frame = {static_cast<char>(0x81), static_cast<char>(127)};
+  for (int shift = 56; shift >= 0; shift -= 8)
+    frame += static_cast<char>(big.size() >> shift & 0xff);
+  frame += big;
+  struct Row {
+    const char* what;
+    std::string control;
+  };
+  const Row rows[] = {{"a ping", ClientFrame(0x89, "p")},
+                      {"a close", ClientFrame(0x88, CloseCode(1000))}};
+  ServerOptions options = LocalServerOptions();
+  options.websocket_queue_bytes = 64 << 20;
+  const LogCapture log;
+  WebSocketServer server(options);
+  std::size_t opened = 0;
+  for (const Row& row : rows) {
+    SCOPED_TRACE(row.what);
+    HttpClient raw(server.port());
+    raw.WriteRaw(
+        "GET /ws HTTP/1.1\r\nHost: x\r\nConnection: Upgrade\r\nUpgrade: websocket\r\n"
+        "Sec-WebSocket-Version: 13\r\nSec-WebSocket-Key: dGhlIHNhbXBsZSBub25jZQ==\r\n\r\n");
+    ASSERT_EQ(raw.ReadResponse(/*head_request=*/true).status, 101);
+    const auto socket = server.WaitForOpen(++opened).back();
+    ASSERT_TRUE(socket);
+    ASSERT_TRUE(socket->Send(Text(big)));
+    // Work posted after the send runs after it: the frame is then partly written.
+    std::promise<void> sending;
+    socket->RunOnOwnThread([&] { sending.set_value(); });
+    ASSERT_EQ(sending.get_future().wait_for(kDeadlockGuard), std::future_status::ready);
+
+    raw.WriteRaw(row.control);
+    std::string rest;
+    raw.set_timeout(std::chrono::seconds(30));
+    ASSERT_TRUE(raw.WaitForClose(&rest));
+    EXPECT_LT(rest.size(), frame.size());
+    EXPECT_TRUE(std::string_view(frame).substr(0, rest.size()) == rest)
+        << "not a part of the frame";
+  }
+  EXPECT_FALSE(log.Contains("slow connection")) << log.Text();
 }
 
 }  // namespace

@@ -2,11 +2,13 @@
 
 #include <unistd.h>
 
+#include <algorithm>
 #include <array>
 #include <atomic>
 #include <boost/asio/buffer.hpp>
 #include <boost/asio/io_context.hpp>
 #include <boost/asio/post.hpp>
+#include <boost/asio/write.hpp>
 #include <boost/beast/core/flat_buffer.hpp>
 #include <boost/beast/websocket/stream.hpp>
 #include <chrono>
@@ -46,6 +48,31 @@ PageSocket OnOwnContext(tcp::socket socket) {
   return page;
 }
 
+// The header of a whole, unmasked text frame of the given length, as a server sends it.
+struct FrameHead {
+  std::array<unsigned char, 10> bytes{};
+  std::size_t size = 0;
+};
+
+FrameHead TextFrameHead(std::size_t length) {
+  FrameHead head;
+  head.bytes[0] = 0x81;  // FIN, text
+  if (length < 126) {
+    head.bytes[1] = static_cast<unsigned char>(length);
+    head.size = 2;
+  } else if (length <= 0xffff) {
+    head.bytes[1] = 126;
+    head.size = 4;
+  } else {
+    head.bytes[1] = 127;
+    head.size = 10;
+  }
+  for (std::size_t i = head.size; i > 2; --i, length >>= 8) {
+    head.bytes[i - 1] = static_cast<unsigned char>(length & 0xff);
+  }
+  return head;
+}
+
 // Incoming messages nobody reads land here: one buffer per I/O thread, whose content is never
 // looked at.
 std::array<char, 4096>& DiscardBuffer() {
@@ -76,6 +103,11 @@ class ServedWebSocket final : public WebSocket,
     ws_.text(true);
     ws_.set_option(websocket::stream_base::timeout{options_.write_timeout,
                                                    websocket::stream_base::none(), false});
+    error_code ec;
+    ws_.next_layer().non_blocking(true, ec);
+    raw_writes_ = !ec;
+    ws_.control_callback(
+        [this](websocket::frame_type kind, beast::string_view) { OnControl(kind); });
     // The request was read by the HTTP side; the handshake is answered from the part of it that
     // matters, followed by whatever the client sent after it.
     auto handshake = std::make_shared<std::string>(
@@ -185,13 +217,57 @@ class ServedWebSocket final : public WebSocket,
     Read();
   }
 
+  // Writes the queue from its head. Until the peer sends a control frame, frames go straight to
+  // the socket: each that the socket takes whole is written at once, and the rest of one it takes
+  // in part is written asynchronously while the queue waits. From then on Beast writes them.
   void WriteNext() {
     writing_ = true;
     write_started_ = Clock::now();
-    const std::string& text = *queue_[head_];
-    ws_.async_write(asio::buffer(text), [self = shared_from_this()](error_code ec, std::size_t) {
-      self->OnWritten(ec);
-    });
+    if (!raw_writes_) {
+      ws_.async_write(
+          asio::buffer(*queue_[head_]),
+          [self = shared_from_this()](error_code ec, std::size_t) { self->OnWritten(ec); });
+      return;
+    }
+    while (head_ < queue_.size()) {
+      // Beast has begun to close on its own, answering a fault of the peer: nothing may follow.
+      if (!ws_.is_open()) {
+        writing_ = open_ = false;
+        ForgetQueue();
+        return;
+      }
+      const std::string& text = *queue_[head_];
+      const FrameHead head = TextFrameHead(text.size());
+      error_code ec;
+      const std::size_t sent = ws_.next_layer().write_some(
+          std::array{asio::buffer(head.bytes.data(), head.size), asio::buffer(text)}, ec);
+      if (ec && ec != asio::error::would_block) {
+        OnWritten(ec);
+        return;
+      }
+      if (sent < head.size + text.size()) {
+        WriteRest(head, sent);
+        return;
+      }
+      PopFront();
+    }
+    writing_ = false;
+    QueueWritten();
+  }
+
+  // The part of the front frame the socket did not take. Its payload stays in the queue; what is
+  // left of its header is kept by the write.
+  void WriteRest(const FrameHead& head, std::size_t sent) {
+    const auto* head_bytes = reinterpret_cast<const char*>(head.bytes.data());
+    auto head_rest = std::make_shared<const std::string>(head_bytes + std::min(sent, head.size),
+                                                         head_bytes + head.size);
+    const std::size_t text_sent = sent > head.size ? sent - head.size : 0;
+    asio::async_write(
+        ws_.next_layer(),
+        std::array{asio::buffer(*head_rest), asio::buffer(*queue_[head_]) + text_sent},
+        [self = shared_from_this(), head_rest](error_code ec, std::size_t) {
+          self->OnWritten(ec);
+        });
   }
 
   void OnWritten(error_code ec) {
@@ -201,18 +277,36 @@ class ServedWebSocket final : public WebSocket,
       ForgetQueue();
       return;
     }
-    queued_bytes_ -= queue_[head_]->size();
-    queue_[head_].reset();
-    if (++head_ == queue_.size()) {
-      ForgetQueue();
-      if (close_code_ != 0) {
-        SendCloseFrame();
-      } else if (auto work = std::exchange(when_written_, nullptr); work && open_) {
-        RunOnOwnThread(std::move(*work));
-      }
+    PopFront();
+    if (head_ < queue_.size()) {
+      WriteNext();
       return;
     }
-    WriteNext();
+    QueueWritten();
+  }
+
+  void PopFront() {
+    queued_bytes_ -= queue_[head_]->size();
+    queue_[head_].reset();
+    ++head_;
+  }
+
+  void QueueWritten() {
+    ForgetQueue();
+    if (close_code_ != 0) {
+      SendCloseFrame();
+    } else if (auto work = std::exchange(when_written_, nullptr); work && open_) {
+      RunOnOwnThread(std::move(*work));
+    }
+  }
+
+  // A ping or a close from the peer: Beast answers it itself, so from here on Beast writes every
+  // frame, queued behind its answer. A connection whose frame is partly written is closed
+  // instead, since the answer would land inside that frame.
+  void OnControl(websocket::frame_type kind) {
+    if (kind == websocket::frame_type::pong || !raw_writes_) return;
+    raw_writes_ = false;
+    if (writing_) CloseSocket();
   }
 
   // Messages queued but not yet being written.
@@ -284,6 +378,7 @@ class ServedWebSocket final : public WebSocket,
   std::size_t queued_bytes_ = 0;
   Clock::time_point write_started_;
   bool writing_ = false;
+  bool raw_writes_ = false;       // frames go straight to the socket (see WriteNext)
   std::uint16_t close_code_ = 0;  // a close frame to send once the write in progress is done
   bool open_ = false;             // accepting messages
   bool opened_ = false;           // the handshake succeeded
