@@ -7,12 +7,12 @@
 # password beside a 303 probe (bench/reference/sign_in_load), against cores x the single-core
 # bcrypt rate (bench/bcrypt_rate, from the first binary's build) measured in the same run.
 # Usage: scripts/load-test.sh [BINARY ...]   (default build-release/tovarel)
-# Several binaries (say, a checkout before a change and one after it) are loaded one after the
-# other in each round, the references last, so that all of them meet the same state of the
-# machine. Each binary serves the app/ and public/ of the checkout it was built in (BINARY's
-# folder's parent).
+# In each round every path is loaded on each binary (say, a checkout before a change and one after
+# it) and then at once on its reference, so that all of them meet the same state of the machine.
+# Each binary serves the app/ and public/ of the checkout it was built in (BINARY's folder's
+# parent).
 # ROUNDS (default 3) and SECONDS_PER_RUN (default 5) set the length of the run; the table gives
-# the median of the rounds. The table of the first binary is also written into bench/README.md
+# the median of the rounds, and for each ratio the median of the rounds' ratios. The table of the first binary is also written into bench/README.md
 # (REFERENCES_README=path elsewhere, or empty to leave it alone). SIGN_IN_SECONDS (default 10,
 # 0 to skip) sets the sign-in burst's length.
 set -euo pipefail
@@ -147,30 +147,27 @@ if [[ -n "$nginx_port" ]]; then
   curl -s -H "Cookie: ${cookies[0]}" -o "$work/pay-history.json" \
     "http://127.0.0.1:${ports[0]}/admin/get-pay-histories"
 fi
+# Each path runs beside its reference, one right after the other, so that both meet the same state
+# of the machine: its speed swings by a fifth and more from one minute to the next.
 for round in $(seq "$rounds"); do
   echo "#### round $round (load average $(cut -d' ' -f1-3 /proc/loadavg))"
+  for n in "${!binaries[@]}"; do load "$n 303" "http://127.0.0.1:${ports[n]}/customer/home"; done
+  [[ -z "$go_port" ]] || load "go 303" "http://127.0.0.1:$go_port/customer/home"
+  for n in "${!binaries[@]}"; do load "$n static" "http://127.0.0.1:${ports[n]}/static/bench-4k.txt"; done
+  [[ -z "$nginx_port" ]] || load "nginx static" "http://127.0.0.1:$nginx_port/bench-4k.txt"
   for n in "${!binaries[@]}"; do
-    base="http://127.0.0.1:${ports[n]}"
-    ((${#binaries[@]} == 1)) || echo "#### ${binaries[n]}"
-    load "$n 303" "$base/customer/home"
-    load "$n static" "$base/static/bench-4k.txt"
-    load "$n home" -H "Cookie: session_id=${sessions[n]}" "$base/customer/home"
-    load "$n login" "$base/auth/login"
-    load "$n json" -H "Cookie: ${cookies[n]}" "$base/admin/get-pay-histories"
+    load "$n home" -H "Cookie: session_id=${sessions[n]}" "http://127.0.0.1:${ports[n]}/customer/home"
   done
-  if [[ -n "$nginx_port" ]]; then
-    load "nginx static" "http://127.0.0.1:$nginx_port/bench-4k.txt"
-    load "nginx json" "http://127.0.0.1:$nginx_port/pay-history.json"
-  else
-    echo "nginx is not installed (apt-get install nginx-light); no reference figure"
-  fi
-  if [[ -n "$go_port" ]]; then
-    load "go 303" "http://127.0.0.1:$go_port/customer/home"
+  [[ -z "$go_port" ]] ||
     load "go home" -H "Cookie: session_id=$go_session" "http://127.0.0.1:$go_port/customer/home"
-  else
-    echo "Go is not installed (apt-get install golang-go); no reference figure"
-  fi
+  for n in "${!binaries[@]}"; do
+    load "$n json" -H "Cookie: ${cookies[n]}" "http://127.0.0.1:${ports[n]}/admin/get-pay-histories"
+  done
+  [[ -z "$nginx_port" ]] || load "nginx json" "http://127.0.0.1:$nginx_port/pay-history.json"
+  for n in "${!binaries[@]}"; do load "$n login" "http://127.0.0.1:${ports[n]}/auth/login"; done
 done
+[[ -n "$nginx_port" ]] || echo "nginx is not installed (apt-get install nginx-light); no reference figure"
+[[ -n "$go_port" ]] || echo "Go is not installed (apt-get install golang-go); no reference figure"
 
 # The sign-in burst, each binary in turn, beside cores x the single-core bcrypt rate.
 bcrypt_rate=$(dirname "${binaries[0]}")/bench/bcrypt_rate
@@ -210,7 +207,10 @@ for n, binary in enumerate(binaries):
     print("|---|---|---|---|---|---|---|---|")
     for key, name, ref, ref_name, goal in paths:
         ours, theirs = median(f"{n} {key}"), median(ref)
-        ratio = f"{ours / theirs:.2f}x" if ours and theirs else "-"
+        # The median of the rounds' ratios: each round's pair ran back to back.
+        pairs = list(zip(figures.get(f"{n} {key}", []), figures.get(ref, [])))
+        ratios = [o[0] / t[0] for o, t in pairs if o[0] and t[0]]
+        ratio = f"{statistics.median(ratios):.2f}x" if ratios else "-"
         print(f"| {name} | {fmt(ours)} | {fmt(median(f'{n} {key}', 1), ' ms')} | {ref_name} | "
               f"{fmt(theirs)} | {fmt(median(ref, 1), ' ms')} | {ratio} | >= {goal}x |")
     login = median(f"{n} login")
@@ -228,7 +228,7 @@ PY
 echo "$table"
 if [[ -n "$readme" && -f "$readme" ]]; then
   machine="$(nproc) cores, $(awk -F': ' '/model name/ { print $2; exit }' /proc/cpuinfo), $(uname -r)"
-  section=$(printf '%s\n\nMeasured %s on %s; load average %s; wrk -t2 -c64, %s rounds of %s s, medians.\n\n%s\n' \
+  section=$(printf '%s\n\nMeasured %s on %s; load average %s; wrk -t2 -c64, %s rounds of %s s, each path beside its reference; medians, and the median of the ratios of the rounds.\n\n%s\n' \
     '<!-- references: written by scripts/load-test.sh -->' "$(date -u '+%Y-%m-%d %H:%M UTC')" \
     "$machine" "$(cut -d' ' -f1-3 /proc/loadavg)" "$rounds" "$seconds" \
     "$(sed -n '/^|/,$p' <<<"$table" | sed '/^Binary:/,$d')")
