@@ -18,15 +18,12 @@ struct EscapeTable {
       for (; escape[i] != '\0'; ++i) text[byte][i] = escape[i];
       text[byte][i] = '\0';
     };
-    for (unsigned byte = 0; byte < 0x20; ++byte) {
-      const char escape[7] = {'\\', 'u', '0', '0', kHex[byte >> 4], kHex[byte & 0xF], '\0'};
-      set(static_cast<unsigned char>(byte), escape);
-    }
-    for (const char special : {'<', '>', '&'}) {
-      const auto byte = static_cast<unsigned char>(special);
+    const auto set_unicode = [&](unsigned char byte) {
       const char escape[7] = {'\\', 'u', '0', '0', kHex[byte >> 4], kHex[byte & 0xF], '\0'};
       set(byte, escape);
-    }
+    };
+    for (unsigned byte = 0; byte < 0x20; ++byte) set_unicode(static_cast<unsigned char>(byte));
+    for (const char special : {'<', '>', '&'}) set_unicode(static_cast<unsigned char>(special));
     set('"', "\\\"");
     set('\\', "\\\\");
     set('\n', "\\n");

@@ -1,12 +1,9 @@
 #include "http/server/message_conversion.hpp"
 
 #include <algorithm>
-#include <boost/beast/http/field.hpp>
 #include <boost/beast/http/status.hpp>
 #include <cctype>
-#include <charconv>
 #include <cstddef>
-#include <iterator>
 #include <string_view>
 #include <utility>
 
@@ -182,13 +179,10 @@ WireReply ToWireReply(ResponseWriter writer, ReplyShape shape,
       AppendField(head, "Content-Length", *declared);
     }
   } else if (status != 204) {
-    if (shape.head && body.empty()) {
-      AppendField(head, "Content-Length", DeclaredContentLength(headers).value_or("0"));
-    } else {
-      char digits[20];
-      const auto end = std::to_chars(std::begin(digits), std::end(digits), body.size()).ptr;
-      AppendField(head, "Content-Length", std::string_view(digits, end - digits));
-    }
+    const std::string length = shape.head && body.empty()
+                                   ? DeclaredContentLength(headers).value_or("0")
+                                   : std::to_string(body.size());
+    AppendField(head, "Content-Length", length);
   }
   // HTTP/1.1 keeps a connection open unless told; HTTP/1.0 closes it unless told.
   if (shape.version >= 11 && !shape.keep_alive) AppendField(head, "Connection", "close");
