@@ -9,6 +9,7 @@
 #include <cstdio>
 #include <memory>
 #include <mutex>
+#include <set>
 #include <string>
 #include <thread>
 #include <vector>
@@ -52,6 +53,34 @@ TEST(ServerLimitTest, SlowHeaderAndIdleConnectionsAreClosed) {
   EXPECT_TRUE(idle.WaitForClose(&answer));
   EXPECT_EQ(answer, "");
   EXPECT_EQ(handled, 1);
+}
+
+// The idle time-out counts from the start of each wait, however long the connection has lived:
+// a client that asks again within it keeps its connection, and one that stops asking loses it
+// once a whole time-out has passed.
+TEST(ServerLimitTest, TheIdleTimeOutCountsFromEachWaitsStart) {
+  ServerOptions options = LocalServerOptions();
+  options.idle_timeout = std::chrono::seconds(1);
+  std::mutex mu;
+  std::set<std::string> peers;
+  auto server = StartServer(options, [&](ResponseWriter&, Request& request) {
+    const std::lock_guard lock(mu);
+    peers.insert(request.remote_addr);
+  });
+
+  HttpClient client(server->port());
+  for (int i = 0; i < 5; ++i) {  // 3 s in all: three idle time-outs
+    EXPECT_EQ(client.Get("/").status, 200);
+    std::this_thread::sleep_for(std::chrono::milliseconds(600));
+  }
+  EXPECT_EQ(client.Get("/").status, 200);
+  const auto last_reply = std::chrono::steady_clock::now();
+  EXPECT_TRUE(client.WaitForClose());
+  const auto idled = std::chrono::steady_clock::now() - last_reply;
+  EXPECT_GE(idled, std::chrono::milliseconds(900));
+  EXPECT_LT(idled, std::chrono::seconds(3));
+  const std::lock_guard lock(mu);
+  EXPECT_EQ(peers.size(), 1U) << "the connection was closed while it was in use";
 }
 
 // --- Limits and malformed input ------------------------------------------------------------

@@ -94,7 +94,10 @@ class Connection {
  public:
   Connection(const ConnectionEnvironment& environment, asio::ip::tcp::socket socket,
              std::shared_ptr<ConnectionRegistry::Entry> entry)
-      : env_(environment), stream_(std::move(socket)), entry_(std::move(entry)) {
+      : env_(environment),
+        stream_(std::move(socket)),
+        idle_timer_(stream_.get_executor()),
+        entry_(std::move(entry)) {
     error_code ec;
     const auto peer = stream_.socket().remote_endpoint(ec);
     if (!ec) remote_addr_ = FormatRemoteAddress(peer);
@@ -110,6 +113,10 @@ class Connection {
   }
   Connection(const Connection&) = delete;
   Connection& operator=(const Connection&) = delete;
+  ~Connection() {
+    idle_->over = true;
+    idle_timer_.cancel();
+  }
 
   asio::awaitable<void> Serve() {
     if (chosen_before_start_) {
@@ -136,24 +143,59 @@ class Connection {
   // idle_timeout first, and reads from its next request's first byte.
   asio::awaitable<bool> WaitForRequest(bool first) {
     if (first) {
-      stream_.expires_after(env_.options.header_timeout);
-      co_return !co_await ReadMore();
+      read_deadline_ = std::chrono::steady_clock::now() + env_.options.header_timeout;
+      const bool read = !co_await ReadMore();
+      started_ = std::chrono::steady_clock::now();
+      co_return read;
     }
     if (buffer_.size() == 0) {
       if (!entry_->Idle(last_reply_at_)) co_return false;  // the server is stopping
-      stream_.expires_after(env_.options.idle_timeout);
-      auto [ec, bytes] = co_await stream_.async_read_some(buffer_.prepare(kFirstRead), kNoThrow);
+      StartIdling();
+      auto [ec, bytes] =
+          co_await stream_.socket().async_read_some(buffer_.prepare(kFirstRead), kNoThrow);
+      idle_->waiting = false;
       if (ec) co_return false;
       buffer_.commit(bytes);
     }
-    entry_->Reading();
+    started_ = std::chrono::steady_clock::now();
+    entry_->Reading(started_);
     entry_->Arrived(buffer_.size());
-    stream_.expires_after(env_.options.header_timeout);
+    read_deadline_ = started_ + env_.options.header_timeout;
     co_return true;
   }
 
+  // A kept-alive connection's wait for its next request reads the socket itself, past the
+  // stream's time-outs: its idle time-out is kept by a timer armed once per time-out rather than
+  // once per request. When it rings, it ends a wait that has lasted idle_timeout, or sets itself
+  // for when the current wait would reach it.
+  void StartIdling() {
+    idle_->waiting = true;
+    idle_->since = std::chrono::steady_clock::now();
+    if (!idle_->armed) WatchIdleTime(idle_->since + env_.options.idle_timeout);
+  }
+
+  void WatchIdleTime(std::chrono::steady_clock::time_point at) {
+    idle_->armed = true;
+    idle_timer_.expires_at(at);
+    idle_timer_.async_wait([this, idle = idle_](const error_code& ec) {
+      // Once over, the connection may be gone: nothing of it is touched.
+      if (idle->over) return;
+      idle->armed = false;
+      if (ec) return;
+      const auto now = std::chrono::steady_clock::now();
+      const auto timeout = env_.options.idle_timeout;
+      if (!idle->waiting) {
+        WatchIdleTime(now + timeout);  // no wait can end before that
+      } else if (now - idle->since >= timeout) {
+        error_code ignored;
+        stream_.socket().cancel(ignored);
+      } else {
+        WatchIdleTime(idle->since + timeout);
+      }
+    });
+  }
+
   asio::awaitable<AfterRequest> ServeOne() {
-    started_ = std::chrono::steady_clock::now();
     method_.clear();
     Parser parser;
     parser.header_limit(static_cast<std::uint32_t>(std::min<std::size_t>(
@@ -174,7 +216,9 @@ class Connection {
       co_await Refuse(refusal->status, refusal->text);
       co_return AfterRequest::kClosed;
     }
-    const std::uint64_t body_cap = BodyCap(header);
+    // A request without a body has no cap to look up.
+    const bool declares_body = parser.content_length() || !parser.is_done();
+    const std::uint64_t body_cap = declares_body ? BodyCap(header) : 0;
     if (parser.content_length() && *parser.content_length() > body_cap) {
       co_await Refuse(413, "Request Entity Too Large");
       co_return AfterRequest::kClosed;
@@ -187,7 +231,7 @@ class Connection {
         Close();
         co_return AfterRequest::kClosed;
       }
-      stream_.expires_after(env_.options.body_timeout);
+      read_deadline_ = std::chrono::steady_clock::now() + env_.options.body_timeout;
       bool within_budget = true;
       if (const error_code ec = co_await ReadBody(parser, body_cap, budget, within_budget)) {
         co_await RefuseUnreadable(ec);
@@ -247,8 +291,9 @@ class Connection {
     return ec == beast_http::error::need_more ? error_code() : ec;
   }
 
-  // Reads what the client sends next and tells the registry.
+  // Reads what the client sends next, by read_deadline_, and tells the registry.
   asio::awaitable<error_code> ReadMore() {
+    stream_.expires_at(read_deadline_);
     auto [ec, bytes] = co_await stream_.async_read_some(
         buffer_.prepare(std::max(kFirstRead, beast::read_size(buffer_, kMostReadAtOnce))),
         kNoThrow);
@@ -269,7 +314,6 @@ class Connection {
       co_return AfterRequest::kClosed;
     }
 
-    stream_.expires_never();  // the handler may take its time; nothing is read meanwhile
     ResponseWriter writer;
     // What the lanes build is held on the reply budget until it is written.
     ReplyShare reply(env_.replies);
@@ -544,6 +588,17 @@ class Connection {
 
   const ConnectionEnvironment& env_;
   beast::tcp_stream stream_;
+  // The wait of a kept-alive connection for its next request, shared with the idle timer's
+  // handler, which may run after the connection is gone.
+  struct IdleWait {
+    bool over = false;     // the connection is gone or handed over
+    bool armed = false;    // the timer is set
+    bool waiting = false;  // the wait is under way, since since
+    std::chrono::steady_clock::time_point since;
+  };
+  const std::shared_ptr<IdleWait> idle_ = std::make_shared<IdleWait>();
+  asio::steady_timer idle_timer_;
+  std::chrono::steady_clock::time_point read_deadline_;  // for the request being read
   beast::flat_buffer buffer_;
   std::string remote_addr_;
   bool writes_without_waiting_ = false;                  // the socket is in non-blocking mode

@@ -46,7 +46,9 @@ class BodyBudgetShare {
       : budget_(budget), small_body_(small_body) {}
   BodyBudgetShare(const BodyBudgetShare&) = delete;
   BodyBudgetShare& operator=(const BodyBudgetShare&) = delete;
-  ~BodyBudgetShare() { budget_.Give(taken_); }
+  ~BodyBudgetShare() {
+    if (taken_ != 0) budget_.Give(taken_);  // most requests took nothing
+  }
 
   // Covers a body whose storage holds that many bytes; false when the budget has no room for it.
   bool Cover(std::uint64_t body_bytes);

@@ -26,10 +26,10 @@ bool ConnectionRegistry::Entry::Attach(std::function<void()> shut_down) {
   return true;
 }
 
-void ConnectionRegistry::Entry::Reading() {
+void ConnectionRegistry::Entry::Reading(Clock::time_point now) {
   const std::lock_guard lock(registry_.mu_);
   arrived_.store(0, std::memory_order_relaxed);
-  MoveTo(Phase::kReading, Clock::now());
+  MoveTo(Phase::kReading, now);
 }
 
 bool ConnectionRegistry::Entry::Idle(Clock::time_point since) {
@@ -50,7 +50,7 @@ bool ConnectionRegistry::Entry::Unused() const {
 
 void ConnectionRegistry::Entry::Busy() {
   const std::lock_guard lock(registry_.mu_);
-  MoveTo(Phase::kBusy, Clock::now());
+  MoveTo(Phase::kBusy, {});  // a busy entry is on no list: its time is never read
 }
 
 void ConnectionRegistry::Entry::ClientLeft() {

@@ -42,8 +42,8 @@ class ConnectionRegistry {
     // How to shut the connection down, once it runs. False when it was chosen to close already,
     // or when the server is stopping.
     bool Attach(std::function<void()> shut_down);
-    // Waiting for or reading a request from now on; what arrives is counted from here.
-    void Reading();
+    // Reading a request since now; what arrives is counted from here.
+    void Reading(std::chrono::steady_clock::time_point now);
     void Arrived(std::size_t bytes) { arrived_.fetch_add(bytes, std::memory_order_relaxed); }
     // Kept alive, waiting for its next request since its last reply began to go out (taken before
     // the reply is written, so that no client sees it before the time exists). False when the
