@@ -5,7 +5,7 @@
 # a plain Go net/http server (bench/reference/home_server) answering the same 303 and doing the
 # signed-in home page's work. Then the sign-in burst: 16 clients signing in with the right
 # password beside a 303 probe (bench/reference/sign_in_load), against cores x the single-core
-# bcrypt rate (bench/bcrypt_rate, from the first binary's build) measured in the same run.
+# bcrypt rate (bench/bcrypt_rate, from the first binary's build) measured beside each burst.
 # Usage: scripts/load-test.sh [BINARY ...]   (default build-release/tovarel)
 # In each round every path is loaded on each binary (say, a checkout before a change and one after
 # it) and then at once on its reference, so that all of them meet the same state of the machine.
@@ -169,18 +169,28 @@ done
 [[ -n "$nginx_port" ]] || echo "nginx is not installed (apt-get install nginx-light); no reference figure"
 [[ -n "$go_port" ]] || echo "Go is not installed (apt-get install golang-go); no reference figure"
 
-# The sign-in burst, each binary in turn, beside cores x the single-core bcrypt rate.
+# The sign-in burst, each binary in turn, beside cores x the single-core bcrypt rate measured
+# right before and right after it (the mean of the two), and beside bcrypt run alone on every core
+# at once.
 bcrypt_rate=$(dirname "${binaries[0]}")/bench/bcrypt_rate
-if ((sign_in_seconds > 0)) && [[ -x "$bcrypt_rate" && -n "$go_port" ]]; then
+bcrypt_single() {
+  local single
   single=$("$bcrypt_rate" 3 | awk '{ print $(NF-1) }')
   echo "== bcrypt, one thread: $single checks/s; $(nproc) cores"
-  echo -e "bcrypt\t$single\t" >>"$results"
+  echo -e "$1 bcrypt\t$single\t" >>"$results"
+}
+if ((sign_in_seconds > 0)) && [[ -x "$bcrypt_rate" && -n "$go_port" ]]; then
+  every_core=$(for _ in $(seq "$(nproc)"); do "$bcrypt_rate" 3 & done | awk '{ s += $(NF-1) } END { print s }')
+  echo "== bcrypt on every core at once: $every_core checks/s"
+  echo -e "bcrypt every core\t$every_core\t" >>"$results"
   for n in "${!binaries[@]}"; do
+    bcrypt_single "$n"
     echo "== sign-in burst: ${binaries[n]} (load average $(cut -d' ' -f1-3 /proc/loadavg))"
     "$work/sign_in_load" -base "http://127.0.0.1:${ports[n]}" -user 'load%d@example.com' \
       -password "$password" -clients "$sign_in_clients" -seconds "$sign_in_seconds" |
       tee "$work/sign-in-$n"
     awk -v n="$n" '{ printf "%s %s\t%s\t\n", n, $1, $2 }' "$work/sign-in-$n" >>"$results"
+    bcrypt_single "$n"
   done
 fi
 
@@ -215,11 +225,15 @@ for n, binary in enumerate(binaries):
               f"{fmt(theirs)} | {fmt(median(ref, 1), ' ms')} | {ratio} | >= {goal}x |")
     login = median(f"{n} login")
     print(f"| sign-in page (rendered, CSRF cookie) | {fmt(login)} | {fmt(median(f'{n} login', 1), ' ms')} | | | | | |")
-    single, rate = median("bcrypt"), median(f"{n} sign_in_rate")
+    single, rate = median(f"{n} bcrypt"), median(f"{n} sign_in_rate")
     if single and rate:
         alone, burst = median(f"{n} probe_alone_p99_ms"), median(f"{n} probe_burst_p99_ms")
+        every_core = median("bcrypt every core")
         print(f"| sign-in, right password, 16 clients | {rate:.1f}/s | | {cores} cores x {single:.1f} "
               f"bcrypt/s | {cores * single:.1f}/s | | {rate / (cores * single):.2f}x | >= 0.9x |")
+        if every_core:
+            print(f"| the same, against bcrypt alone on every core at once | | | | "
+                  f"{every_core:.1f}/s | | {rate / every_core:.2f}x | |")
         print(f"| 303 probe p99 during the burst / alone | | {burst:.2f} / {alone:.2f} ms | | | | "
               f"{burst / alone:.2f}x | <= 1.5x |")
     print()
