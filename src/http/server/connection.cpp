@@ -113,10 +113,7 @@ class Connection {
   }
   Connection(const Connection&) = delete;
   Connection& operator=(const Connection&) = delete;
-  ~Connection() {
-    idle_->over = true;
-    idle_timer_.cancel();
-  }
+  ~Connection() { idle_->over = true; }  // the timer's wait is cancelled with it
 
   asio::awaitable<void> Serve() {
     if (chosen_before_start_) {
@@ -165,9 +162,10 @@ class Connection {
   }
 
   // A kept-alive connection's wait for its next request reads the socket itself, past the
-  // stream's time-outs: its idle time-out is kept by a timer armed once per time-out rather than
-  // once per request. When it rings, it ends a wait that has lasted idle_timeout, or sets itself
-  // for when the current wait would reach it.
+  // stream's time-outs: its idle time-out is kept by a timer armed at most once per time-out
+  // rather than once per request. When it rings, it ends a wait that has lasted idle_timeout, or
+  // sets itself for when the current wait would reach it; with no wait under way it stays unset
+  // until the next one begins.
   void StartIdling() {
     idle_->waiting = true;
     idle_->since = std::chrono::steady_clock::now();
@@ -181,16 +179,12 @@ class Connection {
       // Once over, the connection may be gone: nothing of it is touched.
       if (idle->over) return;
       idle->armed = false;
-      if (ec) return;
-      const auto now = std::chrono::steady_clock::now();
-      const auto timeout = env_.options.idle_timeout;
-      if (!idle->waiting) {
-        WatchIdleTime(now + timeout);  // no wait can end before that
-      } else if (now - idle->since >= timeout) {
+      if (ec || !idle->waiting) return;
+      if (std::chrono::steady_clock::now() - idle->since >= env_.options.idle_timeout) {
         error_code ignored;
         stream_.socket().cancel(ignored);
       } else {
-        WatchIdleTime(idle->since + timeout);
+        WatchIdleTime(idle->since + env_.options.idle_timeout);
       }
     });
   }
